@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds libopus 1.5.2 and libopusenc 0.2.1 as static, position-independent archives
+# into a per-machine cache that the sonvale library links with --whole-archive.
+#
+# Why: Debian 12 ships libopus 1.3.1 (without the 1.5 interface) as a non-PIC static
+# archive and no static libopusenc at all. Debian 13 (trixie) holds exactly the versions
+# we need as source packages, so we fetch those with apt-get through a private apt
+# configuration (its own sources list, lists and cache; the system's sources are left
+# untouched) - apt verifies the archive signature and the files' checksums - and build
+# them once.
+#
+# Usage: scripts/setup-opus.sh [PREFIX]
+#   PREFIX defaults to $DN_OPUS_PREFIX, else ${HOME}/.cache/dictation-native/opus.
+#   Progress goes to standard error; the prefix is printed on standard output, so
+#   a caller can pass it on:  cmake ... -DDN_OPUS_PREFIX="$(scripts/setup-opus.sh)"
+# A second run with the archives in place does nothing and takes well under a second.
+set -euo pipefail
+
+OPUS_VERSION=1.5.2
+OPUSENC_VERSION=0.2.1
+SUITE=trixie
+MIRROR=http://deb.debian.org/debian
+KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
+
+prefix="${1:-${DN_OPUS_PREFIX:-${HOME}/.cache/dictation-native/opus}}"
+stamp="${prefix}/.built-opus-${OPUS_VERSION}-opusenc-${OPUSENC_VERSION}"
+
+say() { printf 'setup-opus: %s\n' "$*" >&2; }
+
+if [[ -f "${stamp}" && -f "${prefix}/lib/libopus.a" && -f "${prefix}/lib/libopusenc.a" \
+      && -f "${prefix}/include/opus/opusenc.h" ]]; then
+  printf '%s\n' "${prefix}"
+  exit 0
+fi
+
+for tool in apt-get dpkg-source make cc pkg-config; do
+  if ! command -v "${tool}" >/dev/null 2>&1; then
+    say "missing tool '${tool}' (apt-get install build-essential dpkg-dev pkg-config)"
+    exit 1
+  fi
+done
+if [[ ! -r "${KEYRING}" ]]; then
+  say "missing ${KEYRING} (apt-get install debian-archive-keyring)"
+  exit 1
+fi
+
+# Start from an empty prefix; the stamp, written last, marks a finished build.
+rm -rf "${prefix}"
+mkdir -p "$(dirname "${prefix}")"
+work="$(mktemp -d "$(dirname "${prefix}")/opus-build.XXXXXX")"
+trap 'rm -rf "${work}"' EXIT
+
+# A private apt: only our deb-src line, our own lists and cache.
+apt_root="${work}/apt"
+mkdir -p "${apt_root}/etc/sources.list.d" "${apt_root}/etc/preferences.d" \
+         "${apt_root}/lists/partial" "${apt_root}/cache/archives/partial"
+printf 'deb-src [signed-by=%s] %s %s main\n' "${KEYRING}" "${MIRROR}" "${SUITE}" \
+  > "${apt_root}/etc/sources.list"
+cat > "${apt_root}/apt.conf" <<EOF
+Dir::Etc::SourceList "${apt_root}/etc/sources.list";
+Dir::Etc::SourceParts "${apt_root}/etc/sources.list.d";
+Dir::Etc::Preferences "${apt_root}/etc/preferences";
+Dir::Etc::PreferencesParts "${apt_root}/etc/preferences.d";
+Dir::State::Lists "${apt_root}/lists";
+Dir::Cache "${apt_root}/cache";
+EOF
+# apt drops to the _apt user for downloads; it must be able to write our directories.
+if [[ "$(id -u)" == 0 ]] && id _apt >/dev/null 2>&1; then
+  chown -R _apt "${apt_root}/lists" "${apt_root}/cache"
+  chmod 755 "${work}"
+fi
+export APT_CONFIG="${apt_root}/apt.conf"
+
+say "fetching the ${SUITE} source index"
+apt-get -q update >&2
+
+# The Debian revision may move on; the upstream version must not.
+pick_version() {
+  apt-cache showsrc "$1" | awk -v want="$2" '
+    /^Version: / { v = $2; split(v, parts, "-"); if (parts[1] == want) print v }' | sort -V | tail -n 1
+}
+opus_deb="$(pick_version opus "${OPUS_VERSION}")"
+opusenc_deb="$(pick_version libopusenc "${OPUSENC_VERSION}")"
+if [[ -z "${opus_deb}" || -z "${opusenc_deb}" ]]; then
+  say "${SUITE} no longer offers opus ${OPUS_VERSION} and libopusenc ${OPUSENC_VERSION} as source"
+  exit 1
+fi
+
+say "fetching opus ${opus_deb} and libopusenc ${opusenc_deb}"
+mkdir -p "${work}/src"
+(cd "${work}/src" && apt-get -q source "opus=${opus_deb}" "libopusenc=${opusenc_deb}" >&2)
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+say "building libopus ${OPUS_VERSION}"
+(
+  cd "${work}/src/opus-${OPUS_VERSION}"
+  ./configure --prefix="${prefix}" --disable-shared --enable-static --with-pic \
+    --enable-custom-modes --disable-doc --disable-extra-programs >&2
+  make -j"${jobs}" >&2
+  make install >&2
+)
+
+say "building libopusenc ${OPUSENC_VERSION}"
+(
+  cd "${work}/src/libopusenc-${OPUSENC_VERSION}"
+  PKG_CONFIG_PATH="${prefix}/lib/pkgconfig" ./configure --prefix="${prefix}" \
+    --disable-shared --enable-static --with-pic --disable-doc --disable-examples >&2
+  make -j"${jobs}" >&2
+  make install >&2
+)
+
+touch "${stamp}"
+say "installed into ${prefix}"
+printf '%s\n' "${prefix}"
