@@ -1,0 +1,43 @@
+// Internal seams between the simulated desktop's services. Not installed.
+#pragma once
+
+#include <platform/events.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+namespace platform::sim {
+
+// ---- scenario sections ---------------------------------------------------------------
+//
+// A scenario is one JSON object; each top-level key is a section owned by one service
+// ("windowServer", "keyboard", "applications", "pasteboard", "audio", ...). Loading is
+// all-or-nothing: every service first *prepares* its section (parses and validates it,
+// touching no live state) and returns a commit function; only when every section
+// prepared without error are the commits run, so a bad scenario leaves the previous
+// desktop in place.
+//
+// `prepare` receives the section, or null when the scenario has none (the service then
+// returns a commit that restores its defaults). It throws std::invalid_argument with a
+// readable reason ("keyboard.layout: unknown layout 'xx'") for a bad section.
+using PrepareSection = std::function<std::function<void()>(const nlohmann::json& section)>;
+
+// Registers a section (call from a static initialiser in the service's source file).
+bool registerScenarioSection(const std::string& name, PrepareSection prepare);
+
+// ---- provided by the keyboard layouts (keyboard_layout.cpp) ---------------------------
+
+// The text the key types on the current layout with the given modifier flags (for the
+// focused application's reaction to typed keys); empty when none.
+std::string textForKey(uint16_t keyCode, uint64_t flags);
+
+// ---- provided by the applications (applications.cpp / accessibility) ------------------
+
+// Called by the window server, on its delivery thread, for every key event that passed
+// all taps: the focused application reacts to it (types text, pastes with Command-V,
+// copies with Command-C, deletes with Delete).
+void deliverToFocusedApplication(const events::Event& event);
+
+}  // namespace platform::sim
