@@ -2,11 +2,14 @@
 #include <platform/accessibility.h>
 #include <platform/sim/desktop.h>
 
+#include <functional>
+
 namespace platform::ax {
 bool isProcessTrusted() { return false; }
 ElementRef createSystemWide() { return nullptr; }
 ElementRef createApplication(int32_t) { return nullptr; }
 bool equal(const ElementRef& a, const ElementRef& b) { return a == b; }
+std::size_t hash(const ElementRef& e) { return std::hash<const Element*>{}(e.get()); }
 AXError getPid(const ElementRef&, int32_t*) { return kAXErrorAPIDisabled; }
 AXError copyAttributeValue(const ElementRef&, std::string_view, std::optional<Value>*) { return kAXErrorAPIDisabled; }
 AXError copyMultipleAttributeValues(const ElementRef&, const std::vector<std::string>&, uint32_t, std::vector<Value>*) {

@@ -6,6 +6,7 @@
 
 #include <platform/api.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,9 @@ PLATFORM_API ElementRef createApplication(int32_t pid);
 
 // Identity of the elements two references name.
 PLATFORM_API bool equal(const ElementRef& a, const ElementRef& b);
+// Hash of the element's identity (CFHash): elements that are `equal` hash alike, so walks
+// can remember the elements they met in a hash set (a null reference hashes to 0).
+PLATFORM_API std::size_t hash(const ElementRef& element);
 // The process owning the element; kAXErrorInvalidUIElement for a stale element.
 PLATFORM_API AXError getPid(const ElementRef& element, int32_t* pid);
 
