@@ -1,0 +1,125 @@
+/*
+ * libwendrel: text input into whatever application has the keyboard focus.
+ *
+ * Types dictated text in through the general pasteboard and a synthetic Command-V, and
+ * puts the user's pasteboard back half a second later, every item, type and byte, in
+ * order. Reads the text around the cursor of the focused element, its selection (through
+ * the accessibility interface, or by a synthetic Command-C), and deletes backwards with
+ * synthetic Delete keys.
+ *
+ * Ownership. Every string an export returns, or hands to the callback of
+ * getSelectedTextBySimulateCopyAsync, is a NUL-terminated UTF-8 copy on the C heap (made
+ * as strdup does) that belongs to the receiver from then on: release it with free() or
+ * with freeString(). The library keeps no pointer to it. Strings the host passes in are
+ * borrowed: they are read (and copied where needed) before the export returns.
+ *
+ * Threads. Every export may be called on any thread. insertText and insertRichText do
+ * their pasteboard work on the main thread: called elsewhere they wait until the main
+ * run loop has run it, so a caller must never hold the main thread while calling them
+ * from another thread. The synthetic keystrokes of an insertion or a copy are posted
+ * from the main dispatch queue, so the host must keep the main run loop and main queue
+ * serviced. The remaining exports run wholly on the calling thread.
+ *
+ * Failures never end the host process: they come back as the documented result codes,
+ * fixed JSON objects or empty strings. Argument errors are written to the system log
+ * (standard error on this platform), one line each.
+ *
+ * Characters are user-perceived characters (extended grapheme clusters) wherever text is
+ * counted, indexed or cut.
+ */
+#ifndef WENDREL_H
+#define WENDREL_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define WENDREL_API __attribute__((visibility("default")))
+#else
+#define WENDREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Receives the copied text on the main thread, exactly once per request. The string
+ * belongs to the callback: release it with free() or freeString(). */
+typedef void (*wendrel_text_callback)(char* text);
+
+/*
+ * Types `text` (UTF-8, borrowed for the call) into the focused application: takes a
+ * snapshot of the general pasteboard, writes one item with the text and the transient
+ * marker "org.nspasteboard.TransientType", and queues Command-V on the main queue (on the
+ * key the current layout gives for "v", else key 9). The snapshot is written back 0.5 s
+ * after the keystroke was posted.
+ *   1  the text is on the pasteboard and the paste is queued (not a promise that an
+ *      application took it)
+ *   0  `text` is null ("insertText: Input parameter is null") or not valid UTF-8
+ *      ("insertText: UTF-8 string conversion failed"); nothing is touched
+ * Called on the main thread, the keystroke is posted only once the caller gives the main
+ * run loop back.
+ */
+WENDREL_API int32_t insertText(const char* text);
+
+/*
+ * As insertText, with an item that carries the plain `text` and the `html` ("public.html")
+ * forms of the same content, then the transient marker. Both strings are UTF-8, borrowed.
+ * Returns 1, or 0 for a rejected argument, checked in this order:
+ *   "insertRichText: HTML parameter is null"
+ *   "insertRichText: Text parameter is null"
+ *   "insertRichText: UTF-8 string conversion failed for HTML"
+ *   "insertRichText: UTF-8 string conversion failed for text"
+ */
+WENDREL_API int32_t insertRichText(const char* html, const char* text);
+
+/*
+ * The text around the cursor of the focused element as a compact JSON object:
+ *   {"startIndex":n,"endIndex":m,"beforeText":"...","selectedText":"...","afterText":"..."}
+ * beforeText holds at most the last 5000 characters before the selection, afterText at
+ * most the first 5000 after it, selectedText the whole selection; startIndex counts the
+ * characters of beforeText and endIndex = startIndex + the characters of selectedText.
+ * Fixed forms instead, byte for byte:
+ *   {"error":"no_focused_element"}          no focused element can be read (also when the
+ *                                            process is not trusted for accessibility)
+ *   {}                                      the element offers no usable selection
+ *   {"error": "Failed to serialize result"} the object cannot be written as UTF-8 JSON
+ * Never null (except when memory runs out). Caller frees.
+ */
+WENDREL_API char* getCurrentInputState(void);
+
+/*
+ * The focused element's selected text, or "" when it cannot be read (printing
+ * "Error: Accessibility permission not granted" without trust, or
+ * "Error: Could not get selected text, error code: <n>" when the read fails).
+ * Never null (except when memory runs out). Caller frees.
+ */
+WENDREL_API char* getSelectedText(void);
+
+/*
+ * Reads the selection by copying it: takes a snapshot of the general pasteboard and empties
+ * it, then (on the main queue) presses Command-C on the key the layout gives for "c" (else
+ * key 8); 0.1 s later it reads the pasteboard's plain text, writes the snapshot back and
+ * calls `callback` on the main thread with the copied text ("" when nothing was copied, or
+ * when the key events could not be made: then the snapshot is written back at once).
+ * Returns at once. `callback` is called exactly once and must stay valid until then; a
+ * null `callback` makes the call do nothing.
+ */
+WENDREL_API void getSelectedTextBySimulateCopyAsync(wendrel_text_callback callback);
+
+/*
+ * Presses Delete (backspace, key 51) `count` times, about 3 ms per press, on the calling
+ * thread, then prints "Deleted <count> characters backward".
+ *    0  done
+ *   -1  `count` below 1 (prints "Error: Invalid delete count")
+ *   -2  no event source (prints "Error: Failed to create event source")
+ */
+WENDREL_API int32_t deleteBackward(int32_t count);
+
+/* Releases a string this library returned or handed to a callback (free()); null is ignored. */
+WENDREL_API void freeString(char* string);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WENDREL_H */
