@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::sim {
 
@@ -26,6 +27,17 @@ using PrepareSection = std::function<std::function<void()>(const nlohmann::json&
 
 // Registers a section (call from a static initialiser in the service's source file).
 bool registerScenarioSection(const std::string& name, PrepareSection prepare);
+
+// Several sections that refer to one another ("applications" and "frontmost", say),
+// prepared together: `prepare` receives the whole scenario object (each named key may be
+// absent) and throws std::invalid_argument like PrepareSection.
+using PrepareSections = std::function<std::function<void()>(const nlohmann::json& scenario)>;
+bool registerScenarioSections(const std::vector<std::string>& names, PrepareSections prepare);
+
+// Loads the scenario file named by the environment variable SIMDESK_SCENARIO, once, unless
+// a scenario was loaded or the desktop reset before. Every service calls this on entry so
+// a child process sees its parent's desktop; cheap after the first call.
+void ensureScenarioFromEnvironment();
 
 // ---- provided by the keyboard layouts (keyboard_layout.cpp) ---------------------------
 
