@@ -1,0 +1,149 @@
+/*
+ * libbrintel: system utilities for the dictation host.
+ *
+ *   - the audio devices as JSON, synchronously or with a callback;
+ *   - muting and unmuting the sound output, and asking whether it is muted;
+ *   - recording-latency tests (device discovery, engine start, first sound);
+ *   - a persistent identifier for this machine and user account;
+ *   - the lid state, launching an application, the accessibility permission.
+ *
+ * Conventions for every function below:
+ *   - No function raises, aborts or lets an error reach the host: failures come back as
+ *     the values each function names.
+ *   - A "result string" is a NUL-terminated UTF-8 string allocated with malloc (strdup);
+ *     the receiver owns it and releases it with the C library's free(). This library has
+ *     no release function of its own.
+ *   - A "borrowed string" is valid only while the callback that receives it runs; copy
+ *     what you keep, and never free it.
+ *   - "Main thread" is the process's initial thread. Callbacks delivered there run only
+ *     while the host serves the main run loop / main dispatch queue.
+ *   - Callback pointers must stay valid until they have been called.
+ *
+ * Compiles as C (C99 or later) and C++.
+ */
+#ifndef BRINTEL_H
+#define BRINTEL_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+/* Receives a result string or a borrowed string, as each function says. */
+typedef void (*brintel_text_callback)(const char* text);
+/* Receives a lid code (see deviceIsLidOpen). */
+typedef void (*brintel_code_callback)(int32_t code);
+
+/* ---- Audio devices ---------------------------------------------------------------- */
+
+/*
+ * The audio devices as pretty-printed JSON:
+ *   {"inputDevices": [...], "outputDevices": [...], "defaultInputDeviceID": n,
+ *    "defaultOutputDeviceID": n}
+ * Each device: "deviceID", "name", "manufacturer", "transportType" ("Bluetooth", "USB",
+ * "Built-in", "AirPlay", "Thunderbolt", "Virtual", "PCI", "FireWire" or "Unknown"),
+ * "isInput", "isOutput", "isDefault", "sampleRate", "channels", "volume" (absent when
+ * unreadable), "isMuted" (absent when unreadable), "isAlive". A device with both sides
+ * appears in both arrays, described by its input side. Keys whose value cannot be read
+ * are left out, never null.
+ * On failure the text is a one-line error object instead, for example
+ *   {"error": "Failed to get device list"}
+ * Runs on the calling thread, any thread.
+ * Returns a result string (the caller frees it). Null only if memory is exhausted.
+ */
+char* getAudioDevicesJSON(void);
+
+/*
+ * The same JSON, computed on a background queue. `callback` is called exactly once, on
+ * the main thread, with a result string that the callback's owner must free (null only if
+ * memory is exhausted). Returns at once. A null callback makes this a no-op.
+ */
+void getAudioDevicesJSONAsync(brintel_text_callback callback);
+
+/* ---- System output mute ------------------------------------------------------------ */
+
+/*
+ * Mutes the system's default output device (whichever it is at the moment of the call).
+ * Returns 1 when the mute control was set, 0 otherwise. Writes one line to standard
+ * output: "System audio muted successfully." or "Error: Failed to mute system audio."
+ * (preceded by an "Error: ..." line naming the cause). Any thread.
+ */
+int32_t muteAudio(void);
+
+/* Unmutes the default output device; as muteAudio, with "System audio unmuted
+ * successfully." / "Error: Failed to unmute system audio.". Any thread. */
+int32_t unmuteAudio(void);
+
+/* 1 muted, 0 not muted, -1 when the state cannot be read (an "Error: ..." line is
+ * written then). Any thread. */
+int32_t isAudioMuted(void);
+
+/* ---- Recording latency tests ------------------------------------------------------- */
+
+/*
+ * Lists the microphones and measures how long that took. Runs entirely on the calling
+ * thread: `callback` receives pretty-printed JSON with sorted keys ("deviceCount",
+ * "devices", "fetchTime", "timestamp") as a borrowed string before this returns.
+ * Progress lines, prefixed "[AudioMonitor] ", go to standard output. A null callback
+ * makes this a no-op.
+ */
+void testDeviceListLatency(brintel_text_callback callback);
+
+/*
+ * Lists the microphones, then, one after another with half a second between them,
+ * measures for each how long an audio engine takes to start and to deliver the first
+ * sound (10 seconds at most per device). `callback` is called exactly once with
+ * pretty-printed JSON with sorted keys ("audioLatency", "deviceLatency", "timestamp") as a
+ * borrowed string:
+ *   - when no microphone is found: at once, on the calling thread, before this returns;
+ *   - otherwise: later, on the main thread (the host must serve the main run loop).
+ * Returns as soon as the first test has been set up. Progress lines, prefixed
+ * "[AudioMonitor] ", go to standard output. A null callback makes this a no-op.
+ */
+void testAudioLatency(brintel_text_callback callback);
+
+/* ---- Device identifier -------------------------------------------------------------- */
+
+/*
+ * This machine's and user account's identifier: a UUID text of 36 characters, the same
+ * on every call and across runs. It is kept in the keychain and in a cache file
+ * ("device.cache" in the application's folder under the user's data directory); a copy
+ * that is missing or wrong is repaired from the other, and a new random (version 4,
+ * upper-case) identifier is made only when neither holds one. Overlapping calls in one
+ * process are serialised, so they return the same identifier.
+ * Any thread; may block on file and keychain I/O.
+ * Returns a result string (the caller frees it). Null only if memory is exhausted.
+ */
+char* getDeviceId(void);
+
+/* ---- Lid, launch, accessibility ---------------------------------------------------- */
+
+/* 1 lid open, 0 lid closed, -1 undetermined (no power-management service, or a machine
+ * without a lid). Runs on the calling thread, any thread. */
+int32_t deviceIsLidOpen(void);
+
+/* The same code, read on a background queue and passed to `callback` exactly once, on
+ * the main thread. Returns at once. A null callback makes this a no-op. */
+void deviceIsLidOpenAsync(brintel_code_callback callback);
+
+/*
+ * Launches the application whose bundle identifier is `name`, or failing that, the one
+ * with that name. `name` is borrowed for the call (UTF-8; may be null). Returns true when
+ * the application was launched. Null, empty and non-UTF-8 names return false; null and
+ * empty ones without output. Writes "Found application at: <path>", "Application not
+ * found: <name>" or "Failed to launch application <name> at path <path>. Error: <error>"
+ * to standard output. Calling thread, any thread.
+ */
+bool launchApplicationByName(const char* name);
+
+/* 1 when this process is trusted for accessibility, else 0. Never shows a prompt.
+ * Any thread. */
+int32_t checkAccessibilityPermission(void);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif /* BRINTEL_H */
