@@ -133,6 +133,11 @@ Answer readSystemWide(const World& w, std::string_view name) {
   if (name == "AXFocusedUIElement") {
     const App* a = focusedApplication(w);
     if (!a) return err(kAXErrorNoValue);
+    // The focused application answers for the system-wide element, including the failure
+    // or the value its scenario gives its own "AXFocusedUIElement".
+    const Node& root = w.nodes[a->root];
+    if (auto it = root.failing.find(name); it != root.failing.end()) return err(it->second);
+    if (auto it = root.attributes.find(name); it != root.attributes.end()) return {0, it->second};
     return optionalElement(w, a->focusedElement);
   }
   return err(kAXErrorAttributeUnsupported);
