@@ -18,7 +18,7 @@ void writeMessage(char (&out)[kMessageCapacity], std::string_view prefix,
       // Back off to the first byte of the character that does not fit whole.
       while (take > 0 && isContinuationByte(part[take])) --take;
     }
-    std::memcpy(out + used, part.data(), take);
+    if (take > 0) std::memcpy(out + used, part.data(), take);
     used += take;
     if (take < part.size()) break;
   }

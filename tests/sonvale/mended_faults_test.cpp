@@ -89,18 +89,27 @@ TEST_F(MendedFaultTest, FailedWritesAreReportedNotTakenForSuccess) {
   }
 }
 
-// Compiles a locale whose decimal separator is a comma into `dir`, or reports why not.
-bool installCommaLocale(const TempDir& dir, std::string& name) {
-  name = "de_DE.UTF-8";
-  const auto built = runTool("localedef", {"-i", "de_DE", "-f", "UTF-8", dir.path(name)});
-  if (built.exitCode != 0) return false;
+// Compiles a small locale whose decimal separator is a comma (as in de_DE) into `dir` and
+// makes it the numeric locale. localedef warns about the categories copied from POSIX, so
+// its exit status says nothing; whether setlocale takes the result does.
+bool useCommaLocale(const TempDir& dir) {
+  std::string source;
+  for (const char* category : {"LC_IDENTIFICATION", "LC_CTYPE", "LC_COLLATE", "LC_MONETARY",
+                               "LC_TIME", "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+                               "LC_TELEPHONE", "LC_MEASUREMENT"}) {
+    source += std::string(category) + "\ncopy \"POSIX\"\nEND " + category + "\n";
+  }
+  source += "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+            "grouping 3;3\nEND LC_NUMERIC\n";
+  writeFile(dir.path("comma.def"), source);
+  runTool("localedef", {"-c", "-i", dir.path("comma.def"), "-f", "ANSI_X3.4-1968",
+                        dir.path("sonvalecomma")});
   setenv("LOCPATH", dir.root().c_str(), 1);
-  return std::setlocale(LC_NUMERIC, name.c_str()) != nullptr;
+  return std::setlocale(LC_NUMERIC, "sonvalecomma") != nullptr;
 }
 
 TEST_F(MendedFaultTest, CommentsIgnoreTheHostsNumericLocale) {
-  std::string name;
-  if (!installCommaLocale(dir, name)) GTEST_SKIP() << "cannot build a de_DE locale here";
+  if (!useCommaLocale(dir)) GTEST_SKIP() << "localedef cannot build a test locale here";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 2.5);
   const std::string hostFormat = probe;
