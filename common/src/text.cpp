@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -127,20 +128,13 @@ bool asciiAhead(const unsigned char* s, std::size_t n, std::size_t from, std::si
   return true;
 }
 
-// Whether the `count` bytes before `to` (or down to the start) are all ASCII.
-bool asciiBehind(const unsigned char* s, std::size_t to, std::size_t count) noexcept {
-  std::size_t start = to > count ? to - count : 0;
-  for (std::size_t i = start; i < to; ++i) {
-    if (s[i] & 0x80) return false;
-  }
-  return true;
-}
-
-// Finding neighbouring boundaries, in one direction per instance. Runs of ASCII are
-// stepped here directly: between two ASCII characters there is always a boundary except
-// inside CR LF, and a control character is always a character of its own. Everything else
-// goes to ICU, which is synchronised with a random-access call after an ASCII run and then
-// stepped sequentially. A run switches back to ASCII stepping only when at least
+// Finds character boundaries walking forward. Runs of ASCII are stepped here directly:
+// between two ASCII characters there is always a boundary except inside CR LF, and a
+// control character is always a character of its own. Everything else goes to ICU, which
+// is synchronised with one random-access call after an ASCII run and then stepped
+// sequentially. ICU's work stays linear that way; walking backward with it is not (in a run
+// of regional indicators every step back rescans the run for its pairing), so nothing
+// here walks backward. A walk switches back to ASCII stepping only when at least
 // kAsciiRunToSwitch ASCII bytes lie ahead, so alternating scripts cost ICU's sequential
 // speed, not one random access per character.
 constexpr std::size_t kAsciiRunToSwitch = 16;
@@ -177,27 +171,23 @@ class BoundaryFinder {
     return boundary;
   }
 
-  // The boundary before boundary `p` (0 < p <= size).
-  std::size_t previous(std::size_t p) {
-    if (asciiMode_) {
-      unsigned char c = s_[p - 1];
-      if (c < 0x80) {
-        if (c == '\n' && p >= 2 && s_[p - 2] == '\r') return p - 2;
-        // A non-ASCII character before an ASCII one may be a prefix that joins it.
-        if (isAsciiControl(c) || p == 1 || s_[p - 2] < 0x80) return p - 1;
-      }
-      asciiMode_ = false;
-      synced_ = false;
-    }
-    if (!ensureIterator()) return previousCodePoint(p);
-    int32_t b = synced_ ? iterator_->previous() : iterator_->preceding(static_cast<int32_t>(p));
-    if (b == icu::BreakIterator::DONE || b < 0 || static_cast<std::size_t>(b) >= p) {
-      synced_ = false;
-      return previousCodePoint(p);
+  // The first boundary at or after byte `w`; the walk continues from there.
+  std::size_t boundaryAtOrAfter(std::size_t w) {
+    synced_ = false;
+    asciiMode_ = true;
+    if (w == 0 || w >= n_) return w < n_ ? w : n_;
+    unsigned char before = s_[w - 1], at = s_[w];
+    if (before < 0x80 && at < 0x80 && !(before == '\r' && at == '\n')) return w;
+    asciiMode_ = false;
+    if (!ensureIterator()) return nextCodePointStart(w);
+    int32_t b = iterator_->following(static_cast<int32_t>(w - 1));
+    if (b == icu::BreakIterator::DONE || static_cast<std::size_t>(b) < w ||
+        static_cast<std::size_t>(b) > n_) {
+      return nextCodePointStart(w);
     }
     std::size_t boundary = static_cast<std::size_t>(b);
     synced_ = true;
-    if (boundary > 0 && asciiBehind(s_, boundary, kAsciiRunToSwitch)) asciiMode_ = true;
+    if (boundary < n_ && asciiAhead(s_, n_, boundary, kAsciiRunToSwitch)) asciiMode_ = true;
     return boundary;
   }
 
@@ -225,11 +215,9 @@ class BoundaryFinder {
     return p + decodeUtf8(text_.substr(p)).length;
   }
 
-  std::size_t previousCodePoint(std::size_t p) const noexcept {
-    std::size_t lead = p - 1;
-    while (lead > 0 && p - lead < 4 && (s_[lead] & 0xC0) == 0x80) --lead;
-    DecodedCodePoint d = decodeUtf8(text_.substr(lead, p - lead));
-    return d.length == p - lead ? lead : p - 1;
+  std::size_t nextCodePointStart(std::size_t w) const noexcept {
+    while (w < n_ && (s_[w] & 0xC0) == 0x80) ++w;
+    return w;
   }
 
   std::string_view text_;
@@ -389,12 +377,50 @@ std::string firstCharacters(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, walker.position()));
 }
 
+namespace {
+
+bool isRegionalIndicatorAt(const unsigned char* s) noexcept {
+  // U+1F1E6..U+1F1FF
+  return s[0] == 0xF0 && s[1] == 0x9F && s[2] == 0x87 && s[3] >= 0xA6 && s[3] <= 0xBF;
+}
+
+// Where a window ending the text may start: not inside a code point, and not inside a run of
+// regional indicators, whose pairing only the run's start decides.
+std::size_t windowStart(std::string_view text, std::size_t w) noexcept {
+  const unsigned char* s = bytesOf(text);
+  for (int i = 0; i < 3 && w > 0 && w < text.size() && (s[w] & 0xC0) == 0x80; ++i) --w;
+  while (w >= 4 && isRegionalIndicatorAt(s + w - 4)) w -= 4;
+  return w;
+}
+
+}  // namespace
+
+// Walks forward over ever larger windows at the end of the text: the first boundary in a
+// window is found by random access, the window's characters are counted up to where the
+// previous window began, and once the windows hold at least `n` characters a second walk
+// over the last window finds the cut. Each window doubles the last, so the bytes walked
+// stay proportional to the bytes kept.
 std::string lastCharacters(std::string_view text, std::size_t n) {
-  if (n == 0) return {};
+  if (n == 0 || text.empty()) return {};
   BoundaryFinder finder(text);
-  std::size_t p = text.size();
-  for (std::size_t i = 0; i < n && p > 0; ++i) p = finder.previous(p);
-  return std::string(text.substr(p));
+  std::size_t regionEnd = text.size();  // a boundary; after it lie `counted` characters
+  std::size_t counted = 0;
+  std::size_t window = n < npos / 8 ? 4 * n + 64 : npos;
+  while (regionEnd > 0) {
+    std::size_t w = windowStart(text, regionEnd > window ? regionEnd - window : 0);
+    std::size_t regionStart = std::min(finder.boundaryAtOrAfter(w), regionEnd);
+    std::size_t inRegion = 0;
+    for (std::size_t p = regionStart; p < regionEnd; ++inRegion) p = finder.next(p);
+    if (counted + inRegion >= n) {
+      std::size_t p = finder.boundaryAtOrAfter(regionStart);
+      for (std::size_t k = counted + inRegion - n; k > 0 && p < text.size(); --k) p = finder.next(p);
+      return std::string(text.substr(p));
+    }
+    counted += inRegion;
+    regionEnd = regionStart;
+    window = window < npos / 2 ? window * 2 : npos;
+  }
+  return std::string(text);
 }
 
 std::string characters(std::string_view text, std::size_t start, std::size_t end) {

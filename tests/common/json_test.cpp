@@ -73,7 +73,9 @@ TEST(JsonParse, RefusesDeepNestingWithoutExhaustingTheStack) {
 
 TEST(JsonParse, NestingLimitIsExact) {
   const std::size_t limit = json::kMaxDepth;
-  EXPECT_TRUE(json::parse(std::string(limit, '[') + std::string(limit, ']')));
+  auto deepest = json::parse(std::string(limit, '[') + std::string(limit, ']'));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(json::writeCompact(*deepest), std::string(limit, '[') + std::string(limit, ']'));
   EXPECT_FALSE(json::parse(std::string(limit + 1, '[') + std::string(limit + 1, ']')));
 }
 

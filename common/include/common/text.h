@@ -11,8 +11,8 @@
 // subsequence as one U+FFFD, but the bytes they return may still be ill-formed.
 //
 // Thread safety: every function may run on any thread at the same time as any other.
-// Cost: every function is linear in the bytes it walks; cutting the first or last n
-// characters walks only those n characters (plus the scan for whether the text is ASCII).
+// Cost: linear in the bytes walked. Cutting the first n characters walks only those; cutting
+// the last n walks a small multiple of the bytes it keeps, never the whole text unless kept.
 #pragma once
 
 #include <cstddef>
