@@ -184,3 +184,15 @@ nlohmann::ordered_json focusedElementSnapshot() {
 }
 
 }  // namespace platform::sim
+
+namespace platform::sim {
+
+ax::ElementRef elementWithId(const std::string& id) {
+  ensureScenarioFromEnvironment();
+  return WorldHolder::shared().with([&](World& w) -> ax::ElementRef {
+    auto it = w.ids.find(id);
+    return it == w.ids.end() ? nullptr : w.handle(it->second);
+  });
+}
+
+}  // namespace platform::sim

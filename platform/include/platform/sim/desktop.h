@@ -3,6 +3,7 @@
 // Scenario format: docs/scenario.md.
 #pragma once
 
+#include <platform/accessibility.h>
 #include <platform/api.h>
 #include <platform/events.h>
 
@@ -48,6 +49,9 @@ PLATFORM_API std::optional<FocusedText> focusedText();
 PLATFORM_API std::optional<FocusedText> elementText(const std::string& id);
 // Number of accessibility calls answered since the desktop was loaded.
 PLATFORM_API long accessibilityCallCount();
+// A reference to the element with that scenario id (an element of the current world), or
+// null. For tests and hosts that want to inspect or compare one element directly.
+PLATFORM_API ax::ElementRef elementWithId(const std::string& id);
 
 // ---- window server and keyboard (events.cpp / keyboard_layout.cpp) --------------------
 
