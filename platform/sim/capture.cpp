@@ -210,11 +210,8 @@ float sampleAt(const Signal& signal, double sampleRate, int64_t frame) {
   return signal.level * static_cast<float>(std::cos(kTwoPi * 440.0 * (t - signal.silenceSeconds)));
 }
 
+// Runs on the engine's own thread; the starter counted it as running already.
 void audioThreadMain(const std::shared_ptr<Core>& core) {
-  {
-    std::lock_guard lock(state().mutex);
-    ++state().runningThreads;
-  }
   std::weak_ptr<Core> weak = core;
   const int wakerId = platform::clock::detail::addWaker([weak] {
     if (auto c = weak.lock()) {
@@ -350,6 +347,10 @@ class SimAudioEngine final : public AudioEngine {
       }
       if (core_->config.inputs > 0) {
         auto core = core_;
+        {
+          std::lock_guard lock(state().mutex);
+          ++state().runningThreads;
+        }
         thread_ = std::thread([core] { audioThreadMain(core); });
       }
       running_ = true;
@@ -405,6 +406,7 @@ bool typeMatches(DeviceType wanted, DeviceType actual) {
 }  // namespace
 
 std::vector<CaptureDevice> discoverDevices(const std::vector<DeviceType>& types, MediaType mediaType, Position) {
+  platform::sim::ensureScenarioFromEnvironment();
   Config config;
   {
     std::lock_guard lock(state().mutex);
@@ -422,6 +424,7 @@ std::vector<CaptureDevice> discoverDevices(const std::vector<DeviceType>& types,
 }
 
 std::unique_ptr<AudioEngine> makeAudioEngine() {
+  platform::sim::ensureScenarioFromEnvironment();
   EngineConfig config;
   int index;
   {

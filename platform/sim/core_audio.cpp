@@ -381,6 +381,7 @@ Property* find(State& s, AudioObjectID object, const AudioObjectPropertyAddress&
 }  // namespace
 
 bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   OSStatus status;
@@ -388,6 +389,7 @@ bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address
 }
 
 OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t* outDataSize) {
+  platform::sim::ensureScenarioFromEnvironment();
   const bool injected = platform::sim::faults::shouldFail(platform::sim::faults::Category::CoreAudio);
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -404,6 +406,7 @@ OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddr
 
 OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t* ioDataSize,
                          void* outData) {
+  platform::sim::ensureScenarioFromEnvironment();
   const bool injected = platform::sim::faults::shouldFail(platform::sim::faults::Category::CoreAudio);
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -422,6 +425,7 @@ OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress&
 }
 
 OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool* outIsSettable) {
+  platform::sim::ensureScenarioFromEnvironment();
   const bool injected = platform::sim::faults::shouldFail(platform::sim::faults::Category::CoreAudio);
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -438,6 +442,7 @@ OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddre
 
 OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t dataSize,
                          const void* data) {
+  platform::sim::ensureScenarioFromEnvironment();
   const bool injected = platform::sim::faults::shouldFail(platform::sim::faults::Category::CoreAudio);
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -117,6 +117,7 @@ std::optional<OSStatus> begin(State& s, Operation op) {
 }  // namespace
 
 OSStatus copyMatchingData(const GenericPasswordQuery& query, std::optional<std::vector<uint8_t>>* outData) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (auto failed = begin(s, Operation::CopyMatching)) return *failed;
@@ -130,6 +131,7 @@ OSStatus copyMatchingData(const GenericPasswordQuery& query, std::optional<std::
 }
 
 OSStatus deleteItems(const GenericPasswordQuery& query) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (auto failed = begin(s, Operation::Delete)) return *failed;
@@ -141,6 +143,7 @@ OSStatus deleteItems(const GenericPasswordQuery& query) {
 }
 
 OSStatus addItem(const GenericPasswordItem& item) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (auto failed = begin(s, Operation::Add)) return *failed;

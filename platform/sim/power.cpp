@@ -62,6 +62,7 @@ void install(const Registry& registry) {
 }  // namespace
 
 io_service_t getMatchingService(const std::string& className) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (className != kRootDomainClass || !s.registry.rootDomainPresent) return kIOObjectNull;
@@ -72,6 +73,7 @@ io_service_t getMatchingService(const std::string& className) {
 }
 
 std::optional<RegistryValue> createCFProperty(io_service_t service, const std::string& key) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.handles.count(service) || key != kAppleClamshellStateKey) return std::nullopt;
@@ -79,6 +81,7 @@ std::optional<RegistryValue> createCFProperty(io_service_t service, const std::s
 }
 
 kern_return_t objectRelease(io_service_t service) {
+  platform::sim::ensureScenarioFromEnvironment();
   State& s = state();
   std::lock_guard lock(s.mutex);
   auto it = s.handles.find(service);
