@@ -162,6 +162,33 @@ TEST(Characters, RegionalIndicatorsPairFromTheStart) {
   EXPECT_EQ(text::lastCharacters(seven, 2), ri + ri + ri);
 }
 
+// Cutting from the end looks only at growing windows at the end of the text; it must agree
+// with cutting forward from the start, also where the pairing of flags or a long combining
+// sequence reaches back across many windows.
+TEST(Characters, LastCharactersAgreesWithForwardCuts) {
+  const std::string ri = "\xF0\x9F\x87\xA6";
+  std::string flags = std::string(5000, 'x');
+  for (int i = 0; i < 1001; ++i) flags += ri;
+  flags += "y";
+  EXPECT_EQ(text::lastCharacters(flags, 2), ri + "y");
+  EXPECT_EQ(text::lastCharacters(flags, 3), ri + ri + ri + "y");
+
+  std::string marks = "ab";
+  for (int i = 0; i < 20000; ++i) marks += "\xCC\x81";
+  marks += "cd";
+
+  std::string mixed;
+  while (mixed.size() < 200000) mixed += kMixed + "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7 ";
+
+  for (const std::string* s : {&flags, &marks, &mixed}) {
+    const std::size_t count = text::characterCount(*s);
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{4000}, count - 1, count}) {
+      if (n > count) continue;
+      ASSERT_EQ(text::lastCharacters(*s, n), text::characters(*s, count - n)) << "n = " << n;
+    }
+  }
+}
+
 TEST(Characters, Utf16RangesMapToWholeCharacters) {
   // UTF-16 layout of kMixed: a(0) family(1..9) e+acute(9..11) flag(11..15) CRLF(15..17)
   // 漢(17) thumb(18..22) z(22); 23 units.
