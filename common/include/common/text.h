@@ -7,8 +7,9 @@
 // Input contract: strings from outside (C strings from the host, bytes from the platform)
 // go through validUtf8() or repairedUtf8() first; every other function expects valid
 // UTF-8. Given ill-formed bytes anyway, they stay memory-safe (no read outside the view, no
-// crash, no exception other than std::bad_alloc) and treat each maximal ill-formed
-// subsequence as one U+FFFD, but the bytes they return may still be ill-formed.
+// crash, no exception other than std::bad_alloc) and still return bytes of the input (or
+// their mapping), but what they make of the ill-formed bytes is unspecified: they may pass
+// through, and a character may be counted where the bytes make none.
 //
 // Thread safety: every function may run on any thread at the same time as any other.
 // Cost: linear in the bytes walked. Cutting the first n characters walks only those; cutting
