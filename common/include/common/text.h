@@ -13,7 +13,8 @@
 //
 // Thread safety: every function may run on any thread at the same time as any other.
 // Cost: linear in the bytes walked. Cutting the first n characters walks only those; cutting
-// the last n walks a small multiple of the bytes it keeps, never the whole text unless kept.
+// the last n walks a few times the bytes it keeps, plus whatever run of flags (regional
+// indicators) or single character reaches back from them.
 #pragma once
 
 #include <cstddef>
