@@ -74,11 +74,13 @@ std::unique_ptr<Event> createKeyboardEvent(const EventSource* source, uint16_t k
 
 void post(int tapLocation, const Event* event) {
   if (!event) return;
+  sim::ensureScenarioFromEnvironment();
   WindowServer::shared().post(tapLocation, *event);
 }
 
 std::shared_ptr<EventTap> tapCreate(int location, int placement, int options, uint64_t eventsOfInterest,
                                     TapCallback callback, void* userInfo) {
+  sim::ensureScenarioFromEnvironment();
   if (failsNow()) return nullptr;
   auto state = WindowServer::shared().createTap(location, placement, options, eventsOfInterest, callback, userInfo);
   if (!state) return nullptr;
@@ -114,9 +116,13 @@ using ws::WindowServer;
 // in, typed keys reach nobody.
 __attribute__((weak)) void deliverToFocusedApplication(const events::Event&) {}
 
-bool pressKey(int keyCode, bool down) { return WindowServer::shared().pressKey(keyCode, down, 0); }
+bool pressKey(int keyCode, bool down) {
+  ensureScenarioFromEnvironment();
+  return WindowServer::shared().pressKey(keyCode, down, 0);
+}
 
 void tapKey(int keyCode, uint64_t extraFlags) {
+  ensureScenarioFromEnvironment();
   WindowServer::shared().pressKey(keyCode, true, extraFlags);
   WindowServer::shared().pressKey(keyCode, false, extraFlags);
 }
@@ -128,7 +134,10 @@ bool runUntilEventsDelivered(double timeoutSeconds) {
 
 bool waitEventsDelivered(double timeoutSeconds) { return WindowServer::shared().waitIdle(timeoutSeconds); }
 
-std::vector<events::Event> postedEvents() { return WindowServer::shared().postedEvents(); }
+std::vector<events::Event> postedEvents() {
+  ensureScenarioFromEnvironment();
+  return WindowServer::shared().postedEvents();
+}
 
 void clearPostedEvents() { WindowServer::shared().clearPostedEvents(); }
 
@@ -138,8 +147,14 @@ int tapCount() { return WindowServer::shared().tapCount(false); }
 
 void disableTapsByUserInput() { WindowServer::shared().disableTapsByUserInput(); }
 
-void setTapTimeout(double seconds) { WindowServer::shared().setTapTimeout(seconds); }
+void setTapTimeout(double seconds) {
+  ensureScenarioFromEnvironment();
+  WindowServer::shared().setTapTimeout(seconds);
+}
 
-void setRefuseTaps(bool refuse) { WindowServer::shared().setRefuseTaps(refuse); }
+void setRefuseTaps(bool refuse) {
+  ensureScenarioFromEnvironment();
+  WindowServer::shared().setRefuseTaps(refuse);
+}
 
 }  // namespace platform::sim

@@ -322,6 +322,7 @@ KeyText combineDeadKey(const DeadKey& dead, const KeyText& next) {
 }  // namespace
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardInputSource() {
+  sim::ensureScenarioFromEnvironment();
   const auto* current = LayoutRegistry::shared().current();
   return current ? *current : nullptr;
 }
@@ -480,6 +481,7 @@ std::string textForKey(uint16_t keyCode, uint64_t flags) {
 }
 
 bool setKeyboardLayout(const std::optional<std::string>& layoutName, const std::string& variant, bool withLayoutData) {
+  ensureScenarioFromEnvironment();
   if (!layoutName) {
     LayoutRegistry::shared().setCurrent(nullptr);
     return true;
@@ -491,6 +493,7 @@ bool setKeyboardLayout(const std::optional<std::string>& layoutName, const std::
 }
 
 std::optional<std::string> currentLayoutName() {
+  ensureScenarioFromEnvironment();
   const auto* source = layout::currentSource();
   if (!source) return std::nullopt;
   return source->name();
