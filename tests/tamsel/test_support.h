@@ -34,6 +34,7 @@ struct Heard {
   int32_t isBlocked;
   std::string pressedKeys;
   bool onMainThread;
+  int enabledTapsAtCall;  // the window server's enabled taps while the callback ran
 
   // The held key codes in the pressed-keys JSON.
   std::vector<int32_t> pressedCodes() const {
@@ -56,7 +57,8 @@ inline std::vector<Heard>& heardList() {
 inline bool recordingCallback(int32_t keyCode, const char* keyName, int32_t keyState, int32_t isBlocked,
                               const char* pressedKeys) {
   std::lock_guard lock(heardMutex());
-  heardList().push_back({keyCode, keyName, keyState, isBlocked, pressedKeys, platform::isMainThread()});
+  heardList().push_back({keyCode, keyName, keyState, isBlocked, pressedKeys, platform::isMainThread(),
+                         platform::sim::enabledTapCount()});
   return true;
 }
 
@@ -93,6 +95,47 @@ inline bool passes(ev::Event event) {
   ev::Event* out = KeyboardMonitor::tapCallback(nullptr, event.type, &event, nullptr);
   return out == &event;
 }
+
+// A listen-only tap created before the monitor's: the window server hands it each event
+// after the monitor's tap, so it sees exactly the events the monitor passed on.
+class ObserverTap {
+ public:
+  struct Seen {
+    uint32_t type;
+    int64_t keyCode;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+
+  ObserverTap() {
+    constexpr int kListenOnly = 1;
+    tap_ = ev::tapCreate(ev::kHIDEventTap, ev::kHeadInsertEventTap, kListenOnly, KeyboardMonitor::kEventsOfInterest,
+                         &ObserverTap::callback, this);
+    if (!tap_) return;
+    source_ = ev::createRunLoopSource(*tap_, 0);
+    platform::RunLoop::main().addSource(source_, platform::RunLoopMode::Common);
+  }
+  ~ObserverTap() {
+    if (tap_) ev::invalidate(*tap_);
+    if (source_) platform::RunLoop::main().removeSource(source_, platform::RunLoopMode::Common);
+  }
+  bool ok() const { return tap_ && source_; }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static ev::Event* callback(void*, uint32_t type, ev::Event* event, void* self) {
+    auto* me = static_cast<ObserverTap*>(self);
+    std::lock_guard lock(me->mutex_);
+    me->seen_.push_back({type, event->keyCode});
+    return event;
+  }
+  std::shared_ptr<ev::EventTap> tap_;
+  std::shared_ptr<platform::RunLoopSource> source_;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
 
 // A clean slate: default desktop, no monitor, no targets, no held keys, nothing queued.
 class TamselTest : public ::testing::Test {
