@@ -117,7 +117,9 @@ ax::Value valueFromJson(const json& v, const std::string& path, const World& wor
     r::fail(path, "expected a string, number, boolean, array, null or one of {\"real\"}, {\"url\"}, {\"point\"}, "
                   "{\"size\"}, {\"range\"}, {\"error\"}, {\"element\"}");
   }
-  const auto& [kind, inner] = *v.items().begin();
+  const auto member = v.begin();
+  const std::string kind = member.key();
+  const json& inner = member.value();
   const std::string at = r::join(path, kind);
   if (kind == "real") return r::asNumber(inner, at);
   if (kind == "url") return ax::Url{r::asString(inner, at)};
