@@ -29,7 +29,8 @@ inline constexpr int kScenarioUnreadableFile = -3;
 // Replaces the whole desktop with the scenario; on error the previous desktop stays.
 PLATFORM_API LoadResult loadScenario(std::string_view json);
 PLATFORM_API LoadResult loadScenarioFile(const std::string& path);
-// The default desktop: trusted, us layout, no applications, empty pasteboard.
+// The default desktop: trusted, us layout, no applications, empty pasteboard; armed
+// faults are cleared too. Cheap enough for every test's SetUp.
 PLATFORM_API void resetDesktop();
 // What a user could observe, as JSON (docs/scenario.md, "Snapshot").
 PLATFORM_API std::string snapshotJson();
