@@ -215,8 +215,11 @@ TEST_F(AudioDevices, UnreadablePropertiesFallBack) {
     const json result = devices();
     ASSERT_EQ(result["inputDevices"].size(), 1u);
     const json& device = result["inputDevices"][0];
-    if (row.expected.is_null()) EXPECT_FALSE(device.contains(row.key));
-    else EXPECT_EQ(device[row.key], row.expected);
+    if (row.expected.is_null()) {
+      EXPECT_FALSE(device.contains(row.key));
+    } else {
+      EXPECT_EQ(device[row.key], row.expected);
+    }
     EXPECT_EQ(device, result["outputDevices"][0]);
   }
 }

@@ -194,12 +194,19 @@ TEST_F(DeviceId, EveryStateOfTheStoresIsRepaired) {
       EXPECT_EQ(id, expected(row.returns));
     }
     const std::string keychainAfter = row.keychainAfter;
-    if (keychainAfter == "same") EXPECT_EQ(keychain(), keychainBefore);
-    else if (keychainAfter == "none") EXPECT_EQ(keychain(), std::nullopt);
-    else EXPECT_EQ(keychain(), expected(keychainAfter));
+    if (keychainAfter == "same") {
+      EXPECT_EQ(keychain(), keychainBefore);
+    } else if (keychainAfter == "none") {
+      EXPECT_EQ(keychain(), std::nullopt);
+    } else {
+      EXPECT_EQ(keychain(), expected(keychainAfter));
+    }
     const std::string fileAfter = row.fileAfter;
-    if (fileAfter == "same") EXPECT_EQ(cacheIdentity(), fileBefore);
-    else EXPECT_EQ(cache(), expected(fileAfter));
+    if (fileAfter == "same") {
+      EXPECT_EQ(cacheIdentity(), fileBefore);
+    } else {
+      EXPECT_EQ(cache(), expected(fileAfter));
+    }
 
     // Nothing but the cache file in its directory, and no temporary left behind.
     for (const auto& path : tree())

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+extern "C" int brintel_header_check(void);
+
 namespace {
 
 using brintel_test::DesktopTest;
@@ -123,6 +125,8 @@ TEST_F(Launch, FailuresSayWhy) {
 }
 
 class AccessibilityPermission : public DesktopTest {};
+
+TEST(BrintelHeader, DeclaresEveryExportForC) { EXPECT_EQ(brintel_header_check(), 12); }
 
 TEST_F(AccessibilityPermission, AnswersTrustWithoutPrompting) {
   for (bool trusted : {true, false}) {

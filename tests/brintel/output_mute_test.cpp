@@ -124,7 +124,9 @@ TEST_F(OutputMute, EveryFailureIsReportedWithItsStatus) {
     }
     EXPECT_EQ(stdoutLines([&] { result = muteAudio(); }), expected);
     EXPECT_EQ(result, row.muteLines.empty() ? 1 : 0);
-    if (!row.muteLines.empty()) EXPECT_EQ(sim::propertyBytes(30, outputMute()), before);  // nothing changed
+    if (!row.muteLines.empty()) {
+      EXPECT_EQ(sim::propertyBytes(30, outputMute()), before);  // nothing changed
+    }
 
     if (!row.muteLines.empty()) {
       expected = row.muteLines;
