@@ -21,8 +21,8 @@ const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so'));
 const desk = {
   load: simdesk.func('int simdesk_load(const char* scenario_json)'),
   lastError: simdesk.func('const char* simdesk_last_error(void)'),
-  snapshot: simdesk.func('char* simdesk_snapshot(void)'),
-  free: simdesk.func('void simdesk_free(char* text)'),
+  snapshot: simdesk.func('void* simdesk_snapshot(void)'),
+  free: simdesk.func('void simdesk_free(void* text)'),
   press: simdesk.func('int simdesk_press(int key_code, int down)'),
   advance: simdesk.func('void simdesk_advance_clock(double seconds)'),
 };
@@ -106,9 +106,9 @@ check('the editor received exactly the dictated text', (afterPaste.focusedElemen
   JSON.stringify(afterPaste.focusedElement?.value));
 // Half a second later the user's clipboard comes back; move the desktop's clock rather than wait.
 desk.advance(0.6);
-pumpUntil(() => JSON.stringify(snapshot().pasteboard) === JSON.stringify(before.pasteboard));
+pumpUntil(() => JSON.stringify(snapshot().pasteboard.items) === JSON.stringify(before.pasteboard.items));
 check("the user's clipboard is back, every item and type",
-  JSON.stringify(snapshot().pasteboard) === JSON.stringify(before.pasteboard));
+  JSON.stringify(snapshot().pasteboard.items) === JSON.stringify(before.pasteboard.items));
 
 kb.stop();
 koffi.unregister(onKey);
