@@ -9,6 +9,13 @@
 # untouched) - apt verifies the archive signature and the files' checksums - and build
 # them once.
 #
+# One local change to libopus (the patch below): with custom modes enabled, 1.5.2 asks
+# the CPU for its features (cpuid) in every call of opus_custom_mode_create, which the
+# encoder makes several times per frame just to look up its built-in mode. Under
+# virtualisation cpuid traps to the hypervisor, and that alone took a fifth of the
+# encoding time here. The patch asks only when a custom mode is really built, the one
+# place the answer is used; the encoded output is bit-identical.
+#
 # Usage: scripts/setup-opus.sh [PREFIX]
 #   PREFIX defaults to $DN_OPUS_PREFIX, else ${HOME}/.cache/dictation-native/opus.
 #   Progress goes to standard error; the prefix is printed on standard output, so
@@ -23,7 +30,8 @@ MIRROR=http://deb.debian.org/debian
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 prefix="${1:-${DN_OPUS_PREFIX:-${HOME}/.cache/dictation-native/opus}}"
-stamp="${prefix}/.built-opus-${OPUS_VERSION}-opusenc-${OPUSENC_VERSION}"
+# Bump the revision when the build changes, so existing caches are rebuilt.
+stamp="${prefix}/.built-opus-${OPUS_VERSION}-opusenc-${OPUSENC_VERSION}-r2"
 
 say() { printf 'setup-opus: %s\n' "$*" >&2; }
 
@@ -33,7 +41,7 @@ if [[ -f "${stamp}" && -f "${prefix}/lib/libopus.a" && -f "${prefix}/lib/libopus
   exit 0
 fi
 
-for tool in apt-get dpkg-source make cc pkg-config; do
+for tool in apt-get dpkg-source make cc pkg-config patch; do
   if ! command -v "${tool}" >/dev/null 2>&1; then
     say "missing tool '${tool}' (apt-get install build-essential dpkg-dev pkg-config)"
     exit 1
@@ -44,8 +52,8 @@ if [[ ! -r "${KEYRING}" ]]; then
   exit 1
 fi
 
-# Start from an empty prefix; the stamp, written last, marks a finished build.
-rm -rf "${prefix}"
+# Everything is built and installed into a staging tree first; the prefix is swapped in
+# whole at the end, so builds linking the old archives meanwhile are not disturbed.
 mkdir -p "$(dirname "${prefix}")"
 work="$(mktemp -d "$(dirname "${prefix}")/opus-build.XXXXXX")"
 trap 'rm -rf "${work}"' EXIT
@@ -90,7 +98,31 @@ say "fetching opus ${opus_deb} and libopusenc ${opusenc_deb}"
 mkdir -p "${work}/src"
 (cd "${work}/src" && apt-get -q source "opus=${opus_deb}" "libopusenc=${opusenc_deb}" >&2)
 
+say "patching libopus: look up the CPU's features only when a custom mode is built"
+patch -d "${work}/src/opus-${OPUS_VERSION}" -p1 >&2 <<'PATCH'
+--- a/celt/modes.c
++++ b/celt/modes.c
+@@ -233,7 +233,7 @@
+    opus_val16 *window;
+    opus_int16 *logN;
+    int LM;
+-   int arch = opus_select_arch();
++   int arch;
+    ALLOC_STACK;
+ #if !defined(VAR_ARRAYS) && !defined(USE_ALLOCA)
+    if (global_stack==NULL)
+@@ -393,6 +393,7 @@
+ 
+    compute_pulse_cache(mode, mode->maxLM);
+ 
++   arch = opus_select_arch();
+    if (clt_mdct_init(&mode->mdct, 2*mode->shortMdctSize*mode->nbShortMdcts,
+            mode->maxLM, arch) == 0)
+       goto failure;
+PATCH
+
 jobs="$(nproc 2>/dev/null || echo 2)"
+stage="${work}/stage"
 
 say "building libopus ${OPUS_VERSION}"
 (
@@ -98,18 +130,24 @@ say "building libopus ${OPUS_VERSION}"
   ./configure --prefix="${prefix}" --disable-shared --enable-static --with-pic \
     --enable-custom-modes --disable-doc --disable-extra-programs >&2
   make -j"${jobs}" >&2
-  make install >&2
+  make install DESTDIR="${stage}" >&2
 )
 
 say "building libopusenc ${OPUSENC_VERSION}"
 (
   cd "${work}/src/libopusenc-${OPUSENC_VERSION}"
-  PKG_CONFIG_PATH="${prefix}/lib/pkgconfig" ./configure --prefix="${prefix}" \
+  # The staged opus.pc names the final prefix; the sysroot points pkg-config at the stage.
+  PKG_CONFIG_PATH="${stage}${prefix}/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="${stage}" \
+    ./configure --prefix="${prefix}" \
     --disable-shared --enable-static --with-pic --disable-doc --disable-examples >&2
   make -j"${jobs}" >&2
-  make install >&2
+  make install DESTDIR="${stage}" >&2
 )
 
-touch "${stamp}"
+touch "${stage}${stamp}"
+rm -rf "${prefix}.old"
+if [[ -e "${prefix}" ]]; then mv "${prefix}" "${prefix}.old"; fi
+mv "${stage}${prefix}" "${prefix}"
+rm -rf "${prefix}.old"
 say "installed into ${prefix}"
 printf '%s\n' "${prefix}"

@@ -30,13 +30,16 @@ extern "C" {
 
 /* Codes returned by the four conversion functions and stored in OpusEncodeResult.error_code. */
 #define SONVALE_OK 0
-/* The input cannot be opened (or read): "Cannot open input file: <path>". */
+/* The input cannot be opened: "Cannot open input file: <path>"; or a read failed before
+ * the end of the file: "Cannot read input file: <path>" (the output is then finished with
+ * the samples read so far, and the sizes, time and bitrate are filled in as after -4). */
 #define SONVALE_ERROR_INPUT (-1)
 /* Fewer than 44 bytes, or (header check only) a wrong magic word: "Invalid WAV header". */
 #define SONVALE_ERROR_HEADER (-2)
 /* The encoder cannot be created: "Failed to create encoder: <reason>". */
 #define SONVALE_ERROR_ENCODER (-3)
-/* The encoder refused samples or could not finish the file: "Failed to write audio data". */
+/* The encoder refused samples or the file could not be written to the end (a full disk):
+ * "Failed to write audio data". The output is finished as far as it goes. */
 #define SONVALE_ERROR_WRITE (-4)
 
 /* Encoder settings for one conversion. Owned by the caller; the library only reads it
