@@ -105,10 +105,9 @@ struct TestTap {
 class LoopThread {
  public:
   LoopThread() {
-    std::promise<RunLoop*> ready;
-    auto got = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      ready.set_value(&RunLoop::current());
+    auto got = ready_.get_future();
+    thread_ = std::thread([this] {
+      ready_.set_value(&RunLoop::current());
       while (!stop_) {
         RunLoop::current().runInMode(RunLoopMode::Default, 0.01, false);
         std::this_thread::yield();
@@ -126,6 +125,7 @@ class LoopThread {
   std::thread::id id() const { return id_; }
 
  private:
+  std::promise<RunLoop*> ready_;
   std::atomic<bool> stop_{false};
   RunLoop* loop_ = nullptr;
   std::thread thread_;
