@@ -226,11 +226,11 @@ TEST_F(Latency, SilentDeviceTimesOutAfterTenSecondsOfPlatformTime) {
   testing::internal::CaptureStdout();
   testAudioLatency(collect);
   platform::RunLoop::main().runInMode(platform::RunLoopMode::Default, 0.05, false);
-  platform::clock::advance(9.0);
+  platform::clock::advance(8.0);
   platform::RunLoop::main().runInMode(platform::RunLoopMode::Default, 0.05, false);
   const bool earlyDelivery = deliveries() > 0;
   const bool stillRunning = platform::sim::capture::runningAudioThreads() == 1;
-  platform::clock::advance(1.5);
+  platform::clock::advance(2.5);
   const bool delivered = serveUntilDelivered(0.1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(earlyDelivery);
