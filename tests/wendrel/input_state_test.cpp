@@ -192,6 +192,35 @@ TEST(SplitAtMarkersTest, TakesTheFrontMarkerAndCutsTheWholeText) {
   EXPECT_EQ(shortWhole.after, "") << "the whole text is shorter than before + selection";
 }
 
+// The shortcut for texts that agree must give what counting every text gives.
+TEST(SplitAtMarkersTest, AgreesWithCountingOnConsistentAndInconsistentTexts) {
+  struct Case {
+    std::string full, selected, toStart, toEnd;
+  };
+  const std::string doc = "a👋🏽 e\u0301 🇫🇷🇩🇪 漢\r\nz";
+  const Case cases[] = {
+      {doc, "👋🏽 e\u0301", "a", "a👋🏽 e\u0301"},          // forward, at character boundaries
+      {doc, "👋🏽 e\u0301", "a👋🏽 e\u0301", "a"},          // backward
+      {doc, "", "a👋🏽", "a👋🏽"},                            // cursor
+      {doc, "🏽", "a👋", "a👋🏽"},                             // inside an emoji: counted
+      {doc, "\u0301", "a👋🏽 e", "a👋🏽 e\u0301"},           // inside a combining sequence
+      {doc, "🇩🇪", "a👋🏽 e\u0301 🇫🇷", "a👋🏽 e\u0301 🇫🇷🇩🇪"},  // between flags
+      {doc, "\n", "a👋🏽 e\u0301 🇫🇷🇩🇪 漢\r", "a👋🏽 e\u0301 🇫🇷🇩🇪 漢\r\n"},  // inside CR LF
+      {doc, "other", "a", "a👋🏽"},                          // selection text disagrees
+      {"short", "👋🏽", "a", "a👋🏽"},                         // whole text disagrees
+      {doc, "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const wendrel::TextAroundSelection quick = wendrel::splitAtMarkers(c.full, c.selected, c.toStart, c.toEnd);
+    const wendrel::TextAroundSelection counted =
+        wendrel::splitAtMarkersByCounting(c.full, c.selected, c.toStart, c.toEnd);
+    EXPECT_EQ(quick.before, counted.before) << c.toStart << " | " << c.toEnd;
+    EXPECT_EQ(quick.selected, counted.selected);
+    EXPECT_EQ(quick.after, counted.after) << c.toStart << " | " << c.toEnd;
+  }
+}
+
 // ---- the fixed forms --------------------------------------------------------------------
 
 struct FixedCase {

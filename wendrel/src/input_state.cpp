@@ -176,8 +176,8 @@ TextAroundSelection splitAtUtf16Range(std::string_view fieldText, int64_t locati
   return {fieldText.substr(0, from), fieldText.substr(from, to - from), fieldText.substr(to)};
 }
 
-TextAroundSelection splitAtMarkers(std::string_view fullText, std::string_view selectedText,
-                                   std::string_view textToStart, std::string_view textToEnd) {
+TextAroundSelection splitAtMarkersByCounting(std::string_view fullText, std::string_view selectedText,
+                                             std::string_view textToStart, std::string_view textToEnd) {
   // The front of the selection: its end marker when the selection was made backwards,
   // which shows as fewer characters up to the end than up to the start.
   std::string_view before = textToStart;
@@ -193,6 +193,26 @@ TextAroundSelection splitAtMarkers(std::string_view fullText, std::string_view s
   text::CharacterWalker walker(fullText);
   const std::string_view after = walker.skip(lead) == lead ? fullText.substr(walker.position()) : std::string_view();
   return {before, selectedText, after};
+}
+
+TextAroundSelection splitAtMarkers(std::string_view fullText, std::string_view selectedText,
+                                   std::string_view textToStart, std::string_view textToEnd) {
+  // An application that answers consistently gives two prefixes of the whole text that
+  // differ by exactly the selected text and end between characters. Then the counts are
+  // known without walking the document: the shorter prefix has fewer characters when
+  // anything is selected (the segmentation of a text up to a character boundary is that
+  // of the whole text), so it is the text before, and the text after starts where the
+  // longer prefix ends.
+  std::string_view shorter = textToStart, longer = textToEnd;
+  if (shorter.size() > longer.size()) std::swap(shorter, longer);
+  const bool consistent = longer.size() <= fullText.size() && longer.size() - shorter.size() == selectedText.size() &&
+                          fullText.compare(0, longer.size(), longer) == 0 &&
+                          longer.compare(0, shorter.size(), shorter) == 0 &&
+                          longer.compare(shorter.size(), selectedText.size(), selectedText) == 0 &&
+                          enclosingBoundaries(fullText, shorter.size()).atOrBefore == shorter.size() &&
+                          enclosingBoundaries(fullText, longer.size()).atOrBefore == longer.size();
+  if (!consistent) return splitAtMarkersByCounting(fullText, selectedText, textToStart, textToEnd);
+  return {shorter, selectedText, fullText.substr(longer.size())};
 }
 
 std::string inputStateJson(const TextAroundSelection& parts) {

@@ -37,9 +37,16 @@ TextAroundSelection splitAtUtf16Range(std::string_view text, int64_t location, i
 
 // Splits web-style text read through text markers: the whole text, the selected text, and
 // the texts from the document start to the selection's start and end markers (a selection
-// made backwards has its end marker in front).
+// made backwards has its end marker in front). The text before is the text up to the
+// front marker, the one with fewer characters; the text after is the whole text without
+// as many leading characters as the before and selected texts have together.
 TextAroundSelection splitAtMarkers(std::string_view fullText, std::string_view selectedText,
                                    std::string_view textToStart, std::string_view textToEnd);
+
+// The same by counting every text's characters, whatever the texts are. splitAtMarkers
+// gives the same answer, but skips the counting when the texts agree with each other.
+TextAroundSelection splitAtMarkersByCounting(std::string_view fullText, std::string_view selectedText,
+                                             std::string_view textToStart, std::string_view textToEnd);
 
 // Shortens the parts (last 5000 characters before, first 5000 after, the selection whole)
 // and writes the compact input-state object; the serialise-failure object when it cannot.
