@@ -91,19 +91,26 @@ void ShortcutDetector::updateTargetShortcuts(const std::vector<std::vector<std::
   std::string signature;
   for (const auto& list : shortcuts) {
     if (std::all_of(list.begin(), list.end(), [](const std::string& s) { return s.empty(); })) continue;
-    Target target;
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
-    for (const auto& name : list) {
-      std::string key = common::text::canonicalKey(name);
-      if (!seen.insert(key).second) continue;  // canonically equal names are one member
-      target.names.push_back(name);
-      keys.push_back(std::move(key));
-    }
-    std::vector<std::string_view> views(keys.begin(), keys.end());
+    // Canonically equal names are one member; the first spelling is kept.
+    std::vector<std::pair<std::string, std::size_t>> keyed;  // canonical name, position
+    keyed.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(common::text::canonicalKey(list[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                keyed.end());
+    std::vector<std::string_view> views;
+    views.reserve(keyed.size());
+    for (const auto& [key, position] : keyed) views.push_back(key);
     makeSignature(views, signature);
+
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    Target target;
+    target.names.reserve(keyed.size());
+    for (auto& [key, position] : keyed) {
+      target.names.push_back(list[position]);
+      nameKeys.insert(std::move(key));
+    }
     signatures.insert(signature);
-    for (auto& key : keys) nameKeys.insert(std::move(key));
     counts.push_back(target.names.size());
     targets.push_back(std::move(target));
   }

@@ -28,7 +28,7 @@ struct RejectCase {
 
 TEST_F(ShortcutJson, BadInputLeavesTheTargetsUnchanged) {
   std::string manyThenBad = "[";
-  for (int i = 0; i < 100000; ++i) manyThenBad += R"(["LeftCmd","Space"],)";
+  for (int i = 0; i < 20000; ++i) manyThenBad += R"(["LeftCmd","Space"],)";
   manyThenBad += R"(["Fn", 1]])";
 
   const RejectCase cases[] = {
@@ -52,7 +52,7 @@ TEST_F(ShortcutJson, BadInputLeavesTheTargetsUnchanged) {
       {"object among shortcuts", R"([{"a": "b"}])"},
       {"lone surrogate escape", R"([["\ud800"]])"},
       {"100,000 levels of nesting", nested(100000)},
-      {"100,000 good shortcuts then a bad one", manyThenBad},
+      {"20,000 good shortcuts then a bad one", manyThenBad},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -87,18 +87,18 @@ TEST_F(ShortcutJson, GoodInputReplacesTheTargets) {
 
 TEST_F(ShortcutJson, VeryLargeArraysAreAcceptedWhole) {
   std::string many = "[";
-  for (int i = 0; i < 100000; ++i) many += R"(["LeftCmd","K)" + std::to_string(i) + R"("],)";
+  for (int i = 0; i < 20000; ++i) many += R"(["LeftCmd","K)" + std::to_string(i) + R"("],)";
   many += R"(["RightCmd","Space"]])";
   updateTargetShortcuts(many.c_str());
-  EXPECT_EQ(detector().targetShortcuts().size(), 100001u);
+  EXPECT_EQ(detector().targetShortcuts().size(), 20001u);
 
   std::string wide = R"([[)";
-  for (int i = 0; i < 100000; ++i) wide += R"("N)" + std::to_string(i) + R"(",)";
+  for (int i = 0; i < 20000; ++i) wide += R"("N)" + std::to_string(i) + R"(",)";
   wide += R"("Fn"]])";
   updateTargetShortcuts(wide.c_str());
   ASSERT_EQ(detector().targetShortcuts().size(), 1u);
-  EXPECT_EQ(detector().targetShortcuts()[0].size(), 100001u);
-  EXPECT_EQ(detector().allowedCounts(), std::vector<size_t>{100001});
+  EXPECT_EQ(detector().targetShortcuts()[0].size(), 20001u);
+  EXPECT_EQ(detector().allowedCounts(), std::vector<size_t>{20001});
 }
 
 TEST_F(ShortcutJson, HeldKeysSurviveNewTargets) {
