@@ -5,6 +5,7 @@
 //   ParentWalk     collectContentBefore from the bottom of a chain, one text per level
 // Each has an *_AXCallsOnly twin that makes exactly the same accessibility calls and
 // nothing else, so that the difference is the library's own cost per element.
+#include <ax_access.h>
 #include <element_inspection.h>
 #include <related_content.h>
 #include <visible_text.h>
@@ -53,7 +54,16 @@ json broadTree(int n) {
   return nodes[0];
 }
 
+// The desktop last loaded, so that repeated runs of one benchmark load it once.
+bool alreadyLoaded(const std::string& key) {
+  static std::string loaded;
+  if (loaded == key) return true;
+  loaded = key;
+  return false;
+}
+
 void loadBroadDesktop(int n) {
+  if (alreadyLoaded("broad" + std::to_string(n))) return;
   json window = {{"id", "win"}, {"children", {broadTree(n - 1)}}};
   json app = {{"pid", 501}, {"windows", {window}}, {"focusedWindow", "win"}};
   auto result = platform::sim::loadScenario(json{{"applications", {app}}, {"frontmost", 501}}.dump());
@@ -66,6 +76,7 @@ void loadBroadDesktop(int n) {
 // A chain of n/2 groups; each group holds a static text and then the next group; the last
 // holds the focused field. Defined flat with parent overrides (scenarios nest at most 200).
 void loadChainDesktop(int n) {
+  if (alreadyLoaded("chain" + std::to_string(n))) return;
   const int links = n / 2;
   json store = json::array();
   for (int i = 0; i < links; ++i) {
@@ -226,6 +237,27 @@ void BM_ParentWalk_AXCallsOnly(benchmark::State& state) {
   setCounters(state, n);
 }
 
+// ---- the visited set on its own ------------------------------------------------------
+
+void BM_ElementSet(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  loadBroadDesktop(n);
+  std::vector<ElementRef> elements;
+  std::vector<ElementRef> stack{platform::sim::elementWithId("win")};
+  while (!stack.empty()) {
+    ElementRef e = std::move(stack.back());
+    stack.pop_back();
+    if (auto children = dovrane::ax::elementListAttribute(e, "AXChildren"))
+      for (auto& c : *children) stack.push_back(c);
+    elements.push_back(std::move(e));
+  }
+  for (auto _ : state) {
+    dovrane::ax::ElementSet set;
+    for (const auto& e : elements) benchmark::DoNotOptimize(set.insert(e));
+  }
+  setCounters(state, n);
+}
+
 #define DN_WALK_BENCH(fn) BENCHMARK(fn)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 DN_WALK_BENCH(BM_VisibleText);
 DN_WALK_BENCH(BM_VisibleText_AXCallsOnly);
@@ -233,6 +265,7 @@ DN_WALK_BENCH(BM_SubtreeWalk);
 DN_WALK_BENCH(BM_SubtreeWalk_AXCallsOnly);
 DN_WALK_BENCH(BM_ParentWalk);
 DN_WALK_BENCH(BM_ParentWalk_AXCallsOnly);
+DN_WALK_BENCH(BM_ElementSet);
 
 }  // namespace
 

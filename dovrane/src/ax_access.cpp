@@ -28,14 +28,14 @@ ElementRef elementAttribute(const ElementRef& element, std::string_view name, AX
 std::optional<std::vector<ElementRef>> elementListAttribute(const ElementRef& element, std::string_view name) {
   auto value = attribute(element, name);
   if (!value) return std::nullopt;
-  const auto* array = value->get<platform::ax::Array>();
+  auto* array = std::get_if<platform::ax::Array>(&value->data);
   if (array == nullptr) return std::nullopt;
   std::vector<ElementRef> elements;
   elements.reserve(array->size());
-  for (const Value& member : *array) {
-    const auto* e = member.get<ElementRef>();
+  for (Value& member : *array) {
+    auto* e = std::get_if<ElementRef>(&member.data);
     if (e == nullptr || !*e) return std::nullopt;
-    elements.push_back(*e);
+    elements.push_back(std::move(*e));
   }
   return elements;
 }
@@ -55,6 +55,55 @@ const Value* slot(const std::vector<Value>& slots, std::size_t index) {
 const std::string* slotString(const std::vector<Value>& slots, std::size_t index) {
   const Value* v = slot(slots, index);
   return v != nullptr ? v->get<std::string>() : nullptr;
+}
+
+namespace {
+// Fibonacci hashing spreads identities whose differences sit in the low bits (indices).
+constexpr std::size_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr unsigned kInitialShift = 64 - 6;  // 64 slots
+}  // namespace
+
+std::size_t ElementSet::indexFor(std::size_t hash) const { return (hash * kMultiplier) >> shift_; }
+
+bool ElementSet::insert(const ElementRef& element) {
+  if (!element) return false;
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t hash = platform::ax::hash(element);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = indexFor(hash);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.element) {
+      slot.hash = hash;
+      slot.element = element;
+      ++size_;
+      return true;
+    }
+    if (slot.hash == hash && platform::ax::equal(slot.element, element)) return false;
+  }
+}
+
+bool ElementSet::contains(const ElementRef& element) const {
+  if (!element || slots_.empty()) return false;
+  const std::size_t hash = platform::ax::hash(element);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = indexFor(hash);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.element) return false;
+    if (slot.hash == hash && platform::ax::equal(slot.element, element)) return true;
+  }
+}
+
+void ElementSet::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  shift_ = old.empty() ? kInitialShift : shift_ - 1;
+  slots_.assign(std::size_t{1} << (64 - shift_), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (Slot& slot : old) {
+    if (!slot.element) continue;
+    std::size_t i = indexFor(slot.hash);
+    while (slots_[i].element) i = (i + 1) & mask;
+    slots_[i] = std::move(slot);
+  }
 }
 
 }  // namespace dovrane::ax

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace dovrane::ax {
@@ -44,21 +43,27 @@ const std::string* slotString(const std::vector<Value>& slots, std::size_t index
 const Value* slot(const std::vector<Value>& slots, std::size_t index);
 
 // Elements remembered by identity (the platform's equality, not the reference's address).
+// Open addressing over one array: inserting costs no allocation of its own, which matters
+// because every walk remembers every element it visits.
 class ElementSet {
  public:
-  // True when the element was not yet in the set (and is now).
-  bool insert(const ElementRef& element) { return elements_.insert(element).second; }
-  bool contains(const ElementRef& element) const { return elements_.count(element) != 0; }
-  std::size_t size() const { return elements_.size(); }
+  // True when the element was not yet in the set (and is now). A null reference is never
+  // taken in.
+  bool insert(const ElementRef& element);
+  bool contains(const ElementRef& element) const;
+  std::size_t size() const { return size_; }
 
  private:
-  struct Hash {
-    std::size_t operator()(const ElementRef& e) const { return platform::ax::hash(e); }
+  struct Slot {
+    std::size_t hash = 0;
+    ElementRef element;  // null: free
   };
-  struct Equal {
-    bool operator()(const ElementRef& a, const ElementRef& b) const { return platform::ax::equal(a, b); }
-  };
-  std::unordered_set<ElementRef, Hash, Equal> elements_;
+  std::size_t indexFor(std::size_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
 };
 
 }  // namespace dovrane::ax

@@ -99,10 +99,11 @@ bool isTextBearingRole(std::string_view role) {
   return isEditableRole(role) || role == "AXStaticText";
 }
 
-// A non-blank string slot, untrimmed.
-std::optional<std::string> nonBlank(const std::string* text) {
+// A non-blank string slot, untrimmed (moved out of the slot).
+std::optional<std::string> nonBlank(Value* slot) {
+  auto* text = slot != nullptr ? std::get_if<std::string>(&slot->data) : nullptr;
   if (text == nullptr || common::text::isBlank(*text)) return std::nullopt;
-  return *text;
+  return std::move(*text);
 }
 
 struct JsonWriter {
@@ -172,15 +173,15 @@ std::optional<std::string> getElementText(const ElementRef& element) {
   if (!slots) return std::nullopt;
   const std::string* role = ax::slotString(*slots, 0);
   if (role == nullptr) return std::nullopt;
-  const std::string* value = ax::slotString(*slots, 1);
+  auto slotAt = [&](std::size_t i) { return i < slots->size() ? &(*slots)[i] : nullptr; };
 
-  if (isTextBearingRole(*role)) return nonBlank(value);
+  if (isTextBearingRole(*role)) return nonBlank(slotAt(1));
 
   if (*role == "AXUnknown") {
     const std::string* identifier = ax::slotString(*slots, 3);
     if (identifier != nullptr && (*identifier == "MMTextMessageCellView" || *identifier == "MMTimeStampCellView")) {
-      if (auto text = nonBlank(value)) return text;
-      return nonBlank(ax::slotString(*slots, 2));
+      if (auto text = nonBlank(slotAt(1))) return text;
+      return nonBlank(slotAt(2));
     }
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "related_content.h"
 
+#include "character_count.h"
 #include "element_inspection.h"
 #include "timeout_check.h"
 
@@ -92,7 +93,9 @@ void collectContentFromElementRecursively(const ax::ElementRef& element, Content
   if (walk.checkTimeout()) return;
   const bool before = walk.content.direction() == CollectionDirection::before;
 
-  std::vector<ax::ElementRef> stack{element};
+  std::vector<ax::ElementRef>& stack = walk.stack;
+  stack.clear();
+  stack.push_back(element);
   while (!stack.empty() && walk.collectedChars < walk.targetChars && !walk.checkTimeout()) {
     ax::ElementRef current = std::move(stack.back());
     stack.pop_back();
@@ -103,11 +106,11 @@ void collectContentFromElementRecursively(const ax::ElementRef& element, Content
     auto text = getElementText(current);
     if (text && !text->empty()) {
       const int64_t remaining = walk.targetChars - walk.collectedChars;
-      const auto count = static_cast<int64_t>(common::text::characterCount(*text));
+      const auto count = static_cast<int64_t>(characterCountOf(*text));
       if (count > remaining) {
         const auto keep = static_cast<std::size_t>(remaining);
         std::string cut = before ? common::text::lastCharacters(*text, keep) : common::text::firstCharacters(*text, keep);
-        walk.collectedChars += static_cast<int64_t>(common::text::characterCount(cut));
+        walk.collectedChars += static_cast<int64_t>(characterCountOf(cut));
         walk.content.place(std::move(cut));
         return;
       }

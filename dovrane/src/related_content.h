@@ -47,6 +47,7 @@ struct ContentWalk {
   CollectedContent content;
   const std::function<bool()>& checkTimeout;
   ax::ElementSet visited;
+  std::vector<ax::ElementRef> stack;  // the subtree walk's, kept to reuse its storage
 };
 
 // The outward walk before (or after) `element`: earlier (later) siblings nearest first,

@@ -1,6 +1,7 @@
 #include "visible_text.h"
 
 #include "ax_access.h"
+#include "character_count.h"
 #include "element_inspection.h"
 
 #include <common/stdout_line.h>
@@ -64,7 +65,7 @@ void collectVisibleTexts(const ElementRef& root, std::vector<TextPiece>& textEle
     if (!text) {
       textElements.push_back({std::string(), isText});
     } else {
-      const auto count = static_cast<int64_t>(common::text::characterCount(*text));
+      const auto count = static_cast<int64_t>(characterCountOf(*text));
       if (currentLength + count > maxLength) {
         textElements.push_back(
             {common::text::firstCharacters(*text, static_cast<std::size_t>(maxLength - currentLength)), isText});
@@ -94,7 +95,10 @@ void collectVisibleTexts(const ElementRef& root, std::vector<TextPiece>& textEle
 }
 
 std::string smartJoinTexts(const std::vector<TextPiece>& pieces) {
+  std::size_t bytes = 0;
+  for (const TextPiece& piece : pieces) bytes += piece.text.size() + 1;
   std::string result;
+  result.reserve(bytes);
   bool previousIsText = false;
   bool previousNonEmpty = true;
   for (const TextPiece& piece : pieces) {
@@ -147,7 +151,7 @@ std::string getFocusedVisibleTextSync(int32_t maxLength, int32_t timeoutMs) {
 
   std::string text = smartJoinTexts(pieces);
   common::printLine("DEBUG: Collected " + std::to_string(currentLength) + " characters, final text length: " +
-                    std::to_string(common::text::characterCount(text)) + ", limit: " + std::to_string(maxLength));
+                    std::to_string(characterCountOf(text)) + ", limit: " + std::to_string(maxLength));
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "desktop_fixture.h"
 
 #include <dovrane.h>
+#include <character_count.h>
 #include <timeout_check.h>
 #include <visible_text.h>
 
@@ -220,6 +221,13 @@ TEST(TimeoutLine, SecondsInShortestRoundTripForm) {
                                SecondsCase{1e-05, "1e-05"}, SecondsCase{0.0001, "0.0001"}, SecondsCase{12.5, "12.5"},
                                SecondsCase{0, "0.0"}})
     EXPECT_EQ(dovrane::formatSeconds(seconds), text);
+}
+
+TEST(CharacterCount, AsciiShortcutAgreesWithSegmentation) {
+  for (const std::string text : {"", "abc", "a\r\nb", "\r\n\r\n", "\r", "\n\r", "a\r\r\nb\r", "tab\there",
+                                 "e\xcc\x81\r\n", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa x"})
+    EXPECT_EQ(dovrane::characterCountOf(text), common::text::characterCount(text)) << text;
+  EXPECT_EQ(dovrane::characterCountOf("a\r\nb"), 3u);
 }
 
 }  // namespace
