@@ -22,7 +22,9 @@ struct Delivery {
   bool taken = false;      // the callback is running
   bool done = false;       // the callback answered
   bool abandoned = false;  // the server went on without the answer
+  bool late = false;       // answered after the deadline: counts as a timeout
   bool swallowed = false;
+  double deadline = 0;     // platform monotonic time
   Event result;
 };
 
@@ -177,6 +179,8 @@ void WindowServer::serve(const std::shared_ptr<TapState>& tap) {
   if (tap->request == delivery) tap->request.reset();
   if (delivery->abandoned) return;  // too late: the event went on without this tap
   delivery->done = true;
+  // An answer after the deadline is too late even when the server has not yet noticed.
+  delivery->late = clock::monotonic() >= delivery->deadline;
   if (tap->listenOnly) {
     delivery->result = delivery->event;
   } else if (!answer) {
@@ -273,21 +277,23 @@ bool WindowServer::passTaps(std::unique_lock<std::mutex>& lock, Event& event, in
 
     auto delivery = std::make_shared<Delivery>();
     delivery->event = event;
-    tap->request = delivery;
     const double deadline = clock::monotonic() + tapTimeout_;
+    delivery->deadline = deadline;
+    tap->request = delivery;
     if (auto source = tap->source.lock()) {
       lock.unlock();
       source->signal();
       lock.lock();
     }
     for (;;) {
-      if (delivery->done) break;
-      if (tap->invalid) break;                          // gone: the event goes on
-      if (!tap->enabled && !delivery->taken) break;     // switched off before it ran
-      if (clock::monotonic() >= deadline) {
+      if (delivery->done && !delivery->late) break;
+      if (tap->invalid) break;                       // gone: the event goes on
+      if (!tap->enabled && !delivery->taken) break;  // switched off before it ran
+      if (delivery->late || clock::monotonic() >= deadline) {
         // Too slow, or its loop is not served: the tap is disabled by timeout, the event
         // goes on without it, and the callback hears of it when its loop next runs.
         delivery->abandoned = true;
+        delivery->done = false;
         if (tap->request == delivery) tap->request.reset();
         tap->enabled = false;
         tap->notices.push_back(events::kEventTapDisabledByTimeout);
@@ -302,7 +308,7 @@ bool WindowServer::passTaps(std::unique_lock<std::mutex>& lock, Event& event, in
       changed_.wait_for(lock, std::chrono::duration<double>(wait));
     }
     if (tap->request == delivery) tap->request.reset();
-    if (!delivery->done) continue;
+    if (!delivery->done || delivery->late) continue;
     if (delivery->swallowed) return false;
     event = delivery->result;
   }

@@ -117,8 +117,7 @@ class LoopThread {
     id_ = thread_.get_id();
   }
   ~LoopThread() {
-    stop_ = true;
-    loop_->stop();
+    stop_ = true;  // the loop runs in short slices; the thread owns (and ends) it
     thread_.join();
   }
   RunLoop& loop() { return *loop_; }
