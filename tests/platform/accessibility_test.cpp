@@ -168,6 +168,16 @@ TEST_F(AccessibilityTest, ApplicationAndSystemWideElementsNameTheFocus) {
   EXPECT_EQ(pid, 501);
 }
 
+TEST_F(AccessibilityTest, AccessibilityFocusMayNameAnotherApplicationThanTheFrontmost) {
+  load(R"({"applications": [{"pid": 1, "name": "Front"},
+                            {"pid": 2, "name": "Focused", "windows": [{"children": [{"id": "x", "role": "AXButton"}]}],
+                             "focusedElement": "x"}],
+           "frontmost": 1, "accessibility": {"focusedApplication": 2}})");
+  EXPECT_TRUE(equal(desktop_test::element(createSystemWide(), "AXFocusedApplication"), createApplication(2)));
+  EXPECT_TRUE(equal(desktop_test::focused(), elementWithId("x")));
+  EXPECT_FALSE(platform::sim::focusedText());  // the keyboard still goes to the frontmost application
+}
+
 TEST_F(AccessibilityTest, NoFrontmostApplicationMeansNoFocus) {
   load(R"({"applications": [{"pid": 7}]})");
   AXError error = 0;
