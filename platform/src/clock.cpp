@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -48,7 +49,17 @@ unsigned long long hostTimeNanos() {
 
 void advance(double seconds) {
   if (!(seconds > 0)) return;
-  gOffsetNanos.fetch_add(static_cast<long long>(seconds * 1e9), std::memory_order_acq_rel);
+  // The offset saturates at about 146 years: a step beyond what a long long of nanoseconds
+  // holds (a scenario's absurd call cost, say) pins the clock far ahead rather than
+  // overflowing, and the host-time sum stays representable too.
+  constexpr long long kMaxOffsetNanos = std::numeric_limits<long long>::max() / 2;
+  const double step = seconds * 1e9;
+  long long current = gOffsetNanos.load(std::memory_order_acquire);
+  long long next;
+  do {
+    const double room = static_cast<double>(kMaxOffsetNanos - current);
+    next = step >= room ? kMaxOffsetNanos : current + static_cast<long long>(step);
+  } while (!gOffsetNanos.compare_exchange_weak(current, next, std::memory_order_acq_rel));
   // Wakers run under the registry lock so none is removed (and its waiter gone) mid-call;
   // hence nobody may register or remove a waker while holding the mutex its waker takes.
   std::lock_guard lock(wakers().mutex);
