@@ -9,6 +9,8 @@
 #include "mac_keycodes.h"
 #include "sim_internal.h"
 
+#include <common/text.h>
+
 #include <unicode/normalizer2.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -202,6 +204,30 @@ class LayoutRegistry {
   const LayoutEntry* entry(const std::string& layout, const std::string& variant, std::string* reason) {
     std::lock_guard lock(mutex_);
     return entryLocked(layout, variant, reason);
+  }
+
+  // The entry of `base` with some keys typing other text with no modifier held (a custom
+  // layout a scenario describes); made once per distinct set and kept like every entry.
+  const LayoutEntry* retyped(const LayoutEntry& base, const std::map<int, std::u16string>& keyText) {
+    std::lock_guard lock(mutex_);
+    const auto& source = static_cast<const XkbInputSource&>(*base.withData);
+    std::string name = source.name() + "+keys";
+    for (const auto& [code, units] : keyText) {
+      name += ":" + std::to_string(code) + "=";
+      for (char16_t unit : units) name += std::to_string(static_cast<unsigned>(unit)) + ".";
+    }
+    if (auto found = entries_.find(name); found != entries_.end()) return found->second.get();
+    auto tables = std::make_shared<CompiledLayout>(static_cast<const CompiledLayout&>(*source.data()));
+    for (const auto& [code, units] : keyText) {
+      KeyText typed;
+      for (char16_t unit : units)
+        if (typed.length < 4) typed.units[typed.length++] = unit;
+      tables->keys[0][code] = typed;
+    }
+    auto created = std::make_unique<LayoutEntry>();
+    created->withData = std::make_shared<XkbInputSource>("xkb:" + name, source.name(), tables);
+    created->withoutData = std::make_shared<XkbInputSource>("xkb:" + name + ";nodata", source.name(), nullptr);
+    return entries_.emplace(name, std::move(created)).first->second.get();
   }
 
   // Makes `source` (an entry's member, or null for none) current.
@@ -406,12 +432,13 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// The "keyboard" scenario section: {"layout": "de", "variant": "", "layoutData": true};
-// "layout": null means no current input source.
+// The "keyboard" scenario section: {"layout": "de", "variant": "", "layoutData": true,
+// "keyText": {"9": "V"}}; "layout": null means no current input source.
 std::function<void()> prepareKeyboardSection(const nlohmann::json& section) {
   std::optional<std::string> layoutName = std::string("us");
   std::string variant;
   bool withData = true;
+  std::map<int, std::u16string> keyText;
   if (!section.is_null()) {
     if (!section.is_object()) throw std::invalid_argument("keyboard: must be an object");
     for (const auto& [key, value] : section.items()) {
@@ -428,6 +455,20 @@ std::function<void()> prepareKeyboardSection(const nlohmann::json& section) {
       } else if (key == "layoutData") {
         if (!value.is_boolean()) throw std::invalid_argument("keyboard.layoutData: must be true or false");
         withData = value.get<bool>();
+      } else if (key == "keyText") {
+        // {"9": "V"}: what keys type with no modifier held, in place of the layout's text.
+        if (!value.is_object()) throw std::invalid_argument("keyboard.keyText: must be an object");
+        for (const auto& [code, text] : value.items()) {
+          const std::string at = "keyboard.keyText." + code;
+          int keyCode = -1;
+          if (!code.empty() && code.size() <= 3 && code.find_first_not_of("0123456789") == std::string::npos)
+            keyCode = std::stoi(code);
+          if (keyCode < 0 || keyCode >= layout::kTableKeys) throw std::invalid_argument(at + ": key codes are 0 to 127");
+          if (!text.is_string()) throw std::invalid_argument(at + ": must be a string");
+          const std::u16string units = common::text::toUtf16(text.get<std::string>());
+          if (units.size() > 4) throw std::invalid_argument(at + ": at most 4 UTF-16 code units");
+          keyText[keyCode] = units;
+        }
       } else {
         throw std::invalid_argument("keyboard: unknown key '" + key + "'");
       }
@@ -438,6 +479,7 @@ std::function<void()> prepareKeyboardSection(const nlohmann::json& section) {
     std::string reason;
     const layout::LayoutEntry* entry = LayoutRegistry::shared().entry(*layoutName, variant, &reason);
     if (!entry) throw std::invalid_argument("keyboard.layout: " + reason);
+    if (!keyText.empty()) entry = LayoutRegistry::shared().retyped(*entry, keyText);
     source = sourceFor(*entry, withData);
   }
   return [source] { LayoutRegistry::shared().setCurrent(source); };
