@@ -119,10 +119,10 @@ inline void serveBriefly(double seconds = 0.02) {
 }
 
 // Serves the main loop until the program has posted `count` events and every event has
-// reached the focused application.
-inline bool serveUntilPosted(std::size_t count) {
-  const bool posted = serveUntil([&] { return platform::sim::postedEvents().size() >= count; });
-  return platform::sim::runUntilEventsDelivered() && posted;
+// reached the focused application (within `seconds` of real time for each).
+inline bool serveUntilPosted(std::size_t count, double seconds = 10.0) {
+  const bool posted = serveUntil([&] { return platform::sim::postedEvents().size() >= count; }, seconds);
+  return platform::sim::runUntilEventsDelivered(seconds) && posted;
 }
 
 // A fresh desktop per test; pending restores and copies of the test before have finished.

@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"French", {{"layout", "fr"}}, 9},
                       LayoutCase{"Dvorak", {{"layout", "us"}, {"variant", "dvorak"}}, 47},
                       LayoutCase{"RussianHasNoV", {{"layout", "ru"}}, 9},
+                      // A custom layout whose K position types "V" (and whose V position does not).
+                      LayoutCase{"UpperCaseVMatches", {{"layout", "us"}, {"keyText", {{"9", "x"}, {"40", "V"}}}}, 40},
                       LayoutCase{"NoInputSource", {{"layout", nullptr}}, 9},
                       LayoutCase{"NoLayoutData", {{"layout", "us"}, {"layoutData", false}}, 9}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,7 +283,8 @@ TEST_F(InsertionTest, FiftyMegabytesArePastedWhole) {
   while (huge.size() + piece.size() <= (50u << 20)) huge += piece;
 
   ASSERT_EQ(insertText(huge.c_str()), 1);
-  ASSERT_TRUE(serveUntilPosted(2));
+  // The field takes a while to swallow it under the sanitizers.
+  ASSERT_TRUE(serveUntilPosted(2, 180.0));
   const std::string value = focusedValue();
   EXPECT_EQ(value.size(), huge.size() + 2);
   EXPECT_TRUE(value == "[" + huge + "]");
