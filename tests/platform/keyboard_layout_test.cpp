@@ -206,6 +206,24 @@ TEST_F(KeyboardLayouts, DeadKeysCanBeTypedAsTheirAccentWhenDeadKeyProcessingIsOf
   EXPECT_EQ(dead, 0u);
 }
 
+TEST_F(KeyboardLayouts, ScenarioKeyTextRetypesSomeKeysOfALayout) {
+  use("ru");
+  const std::string plainId = layout::copyCurrentKeyboardInputSource()->id();
+  ASSERT_TRUE(sim::loadScenario(R"({"keyboard": {"layout": "ru", "keyText": {"9": "V", "1": ""}}})"));
+  EXPECT_EQ(translate(9).text, u"V");
+  EXPECT_EQ(translate(1).text, u"");
+  EXPECT_EQ(translate(0).text, u"ф");          // other keys keep the layout's text
+  EXPECT_EQ(translate(9, kShift).text, u"М");  // and so do modified keys
+  EXPECT_NE(layout::copyCurrentKeyboardInputSource()->id(), plainId);
+  EXPECT_EQ(sim::currentLayoutName(), "ru");
+  for (const char* bad : {R"({"keyboard": {"keyText": {"128": "x"}}})", R"({"keyboard": {"keyText": {"x": "x"}}})",
+                          R"({"keyboard": {"keyText": {"9": 1}}})", R"({"keyboard": {"keyText": {"9": "abcde"}}})",
+                          R"({"keyboard": {"keyText": []}})"})
+    EXPECT_FALSE(sim::loadScenario(bad)) << bad;
+  EXPECT_EQ(translate(9).text, u"V");  // refused scenarios leave the layout as it was
+  ASSERT_TRUE(sim::loadScenario("{}"));
+}
+
 TEST(KeyCodeTable, EmbeddedTableMatchesTheDataFile) {
   const auto csv = std::filesystem::path(__FILE__).parent_path() / "../../platform/sim/data/mac_keycode_to_evdev.csv";
   std::ifstream in(csv);
