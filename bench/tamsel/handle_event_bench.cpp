@@ -99,6 +99,19 @@ void enKeyName(benchmark::State& state, const char* layout, int32_t code) {
   platform::sim::setKeyboardLayout(std::string(layout));
   for (auto _ : state) benchmark::DoNotOptimize(KeyboardUtils::transformKeyCodeToEnKeyName(code));
 }
+// The first name read after the user switched layouts: the names of the new layout are
+// built then (every call here switches, so every call pays it).
+void firstNameAfterLayoutSwitch(benchmark::State& state) {
+  const std::string layouts[] = {"us", "de"};
+  size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::sim::setKeyboardLayout(layouts[i++ & 1]);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(KeyboardUtils::transformKeyCodeToKeyName(44));
+  }
+}
+
 // What the main queue pays per report: the pressed-keys JSON of two held keys.
 void pressedKeysJson(benchmark::State& state) {
   platform::sim::setKeyboardLayout(std::string("de"));
@@ -112,6 +125,7 @@ int registerAll() {
   benchmark::RegisterBenchmark("KeyName/us/44", keyName, "us", 44);
   benchmark::RegisterBenchmark("EnKeyName/de/44", enKeyName, "de", 44);
   benchmark::RegisterBenchmark("PressedKeysJson/de/2keys", pressedKeysJson);
+  benchmark::RegisterBenchmark("KeyName/FirstAfterLayoutSwitch", firstNameAfterLayoutSwitch);
   return 0;
 }
 const int registered = registerAll();
