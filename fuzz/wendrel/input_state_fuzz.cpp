@@ -62,10 +62,11 @@ int64_t positionFrom(FuzzedDataProvider& in, int64_t units) {
 // with the conversion that walks the whole text.
 void checkValuePath(const std::string& value, int64_t location, int64_t length) {
   const wendrel::TextAroundSelection parts = wendrel::splitAtUtf16Range(value, location, length);
-  check(parts.before.data() == value.data(), "before does not start the text");
-  check(parts.selected.data() == parts.before.data() + parts.before.size(), "selected does not follow before");
-  check(parts.after.data() == parts.selected.data() + parts.selected.size(), "after does not follow selected");
-  check(parts.after.data() + parts.after.size() == value.data() + value.size(), "after does not end the text");
+  const std::size_t b = parts.before.size(), s = parts.selected.size();
+  check(b + s + parts.after.size() == value.size(), "the parts do not make up the text");
+  check(value.compare(0, b, parts.before) == 0 && value.compare(b, s, parts.selected) == 0 &&
+            value.compare(b + s, std::string::npos, parts.after) == 0,
+        "the parts are not the text in order");
 
   const int64_t units = static_cast<int64_t>(text::utf16Length(value));
   const int64_t start = location < 0 ? 0 : (location > units ? units : location);
