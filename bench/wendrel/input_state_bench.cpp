@@ -25,9 +25,12 @@ enum Path : int { kValuePath = 0, kMarkerPath = 1 };
 
 std::size_t megabytes(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) << 20; }
 
+// A character boundary near the middle: just after a space.
+std::size_t middleBoundary(const std::string& text) { return text.find(' ', text.size() / 2) + 1; }
+
 // A desktop whose focused field holds `text` with the cursor in the middle or at the end.
 bool loadField(const std::string& text, Where where, Path path) {
-  const std::string before = where == kEnd ? text : text.substr(0, text.size() / 2 / 64 * 64);
+  const std::string before = where == kEnd ? text : text.substr(0, middleBoundary(text));
   const long cursor = static_cast<long>(common::text::utf16Length(before));
   json field = {{"id", "field"}, {"role", "AXTextArea"}, {"value", text}, {"selection", {cursor, 0}}};
   if (path == kMarkerPath) field["textMarkers"] = true;
@@ -64,7 +67,7 @@ BENCHMARK(BM_GetCurrentInputState)
 // write JSON. Linear fit over 1 to 10 MB.
 void BM_SplitAtUtf16RangeAndWrite(benchmark::State& state) {
   const std::string text = wendrel_bench::mixedText(megabytes(state));
-  const int64_t middle = static_cast<int64_t>(common::text::utf16Length(text) / 2);
+  const int64_t middle = static_cast<int64_t>(common::text::utf16Length(text.substr(0, middleBoundary(text))));
   for (auto _ : state) {
     std::string json = wendrel::inputStateJson(wendrel::splitAtUtf16Range(text, middle, 0));
     benchmark::DoNotOptimize(json);
@@ -73,11 +76,24 @@ void BM_SplitAtUtf16RangeAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitAtUtf16RangeAndWrite)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
+// The marker path's work on texts that agree (as an application answers): no counting of
+// the document, whatever its size.
+void BM_SplitAtMarkers(benchmark::State& state) {
+  const std::string text = wendrel_bench::mixedText(megabytes(state));
+  const std::string_view toCursor = std::string_view(text).substr(0, middleBoundary(text));
+  for (auto _ : state) {
+    std::string json = wendrel::inputStateJson(wendrel::splitAtMarkers(text, "", toCursor, toCursor));
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetComplexityN(static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_SplitAtMarkers)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
 // The marker path's work when every text has to be counted (an application whose texts
 // disagree with each other): the worst case, linear in the document.
 void BM_SplitAtMarkersByCounting(benchmark::State& state) {
   const std::string text = wendrel_bench::mixedText(megabytes(state));
-  const std::string_view toCursor = std::string_view(text).substr(0, text.size() / 2 / 64 * 64);
+  const std::string_view toCursor = std::string_view(text).substr(0, middleBoundary(text));
   for (auto _ : state) {
     std::string json = wendrel::inputStateJson(wendrel::splitAtMarkersByCounting(text, "", toCursor, toCursor));
     benchmark::DoNotOptimize(json);
