@@ -12,9 +12,13 @@
 #include <map>
 #include <mutex>
 
+extern "C" int dovraneHeaderCompilesAsC(void);
+
 namespace {
 
 using namespace dovrane_test;
+
+TEST(PublicHeader, CompilesAsC) { EXPECT_EQ(dovraneHeaderCompilesAsC(), 1); }
 
 struct Delivery {
   std::optional<std::string> text;
