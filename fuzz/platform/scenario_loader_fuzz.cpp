@@ -190,7 +190,8 @@ void editFocusedText(uint64_t seed) {
     sim::pressKey(key, false);
   }
   sim::pressKey(55, false);
-  if (!sim::runUntilEventsDelivered(5.0)) fail("typed keys were not delivered");
+  // No tap runs on this desktop, so the window server delivers without the main loop.
+  if (!sim::waitEventsDelivered(5.0)) fail("typed keys were not delivered");
 }
 
 void readPasteboard() {
