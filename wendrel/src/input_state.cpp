@@ -5,7 +5,6 @@
 #include <common/text.h>
 
 #include <limits>
-#include <memory>
 
 namespace wendrel {
 
