@@ -10,8 +10,12 @@
 #include <atomic>
 #include <thread>
 
+extern "C" int wendrelHeaderCompilesAsC(void);
+
 namespace wendrel_test {
 namespace {
+
+TEST(PublicHeaderTest, CompilesAsCAndMatchesTheExports) { EXPECT_EQ(wendrelHeaderCompilesAsC(), 1); }
 
 using platform::clock::advance;
 using platform::clock::monotonic;
