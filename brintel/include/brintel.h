@@ -111,7 +111,9 @@ void testAudioLatency(brintel_text_callback callback);
  * on every call and across runs. It is kept in the keychain and in a cache file
  * ("device.cache" in the application's folder under the user's data directory); a copy
  * that is missing or wrong is repaired from the other, and a new random (version 4,
- * upper-case) identifier is made only when neither holds one. Overlapping calls in one
+ * upper-case) identifier is made only when neither holds one. A keychain item the keychain
+ * refuses to read (locked, access denied) is never replaced: the call falls back on the
+ * cache file, and the item wins again once it can be read. Overlapping calls in one
  * process are serialised, so they return the same identifier.
  * Any thread; may block on file and keychain I/O.
  * Returns a result string (the caller frees it). Null only if memory is exhausted.

@@ -4,6 +4,7 @@
 #include <platform/capture.h>
 #include <platform/clock.h>
 #include <platform/sim/capture.h>
+#include <platform/sim/faults.h>
 
 #include "clock_internal.h"
 #include "section_values.h"
@@ -340,6 +341,12 @@ class SimAudioEngine final : public AudioEngine {
       if (core_->config.startError) {
         note(EngineEvent::Kind::StartFailed, core_->index);
         return EngineError{*core_->config.startError};
+      }
+      // Starting the hardware is a CoreAudio call: an injected fault refuses it the way
+      // the audio unit does when the device went away.
+      if (platform::sim::faults::shouldFail(platform::sim::faults::Category::CoreAudio)) {
+        note(EngineEvent::Kind::StartFailed, core_->index);
+        return EngineError{"The operation couldn’t be completed. (com.apple.coreaudio.avfaudio error -10851.)"};
       }
       {
         std::lock_guard coreLock(core_->mutex);

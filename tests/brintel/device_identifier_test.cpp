@@ -156,7 +156,10 @@ TEST_F(DeviceId, EveryStateOfTheStoresIsRepaired) {
       {"keychain not UTF-8", std::string("\xc3\x28\xff"), kF, "F", "F", "same"},
       {"keychain item without data", std::string(), kF, "F", "F", "same", std::nullopt, std::nullopt,
        std::nullopt, true},
-      {"keychain unreadable", kK, kF, "F", "F", "same", platform::keychain::errSecInteractionNotAllowed},
+      // An item the keychain refuses to read may hold the user's identifier: never replaced.
+      {"keychain unreadable", kK, kF, "F", "same", "same", platform::keychain::errSecInteractionNotAllowed},
+      {"keychain unreadable, no file", kK, std::nullopt, "new", "same", "new",
+       platform::keychain::errSecInteractionNotAllowed},
       {"keychain unreadable, old item not deletable", kK, kF, "F", "same", "same",
        platform::keychain::errSecInteractionNotAllowed, platform::keychain::errSecAuthFailed},
       {"keychain missing, add refused", std::nullopt, kF, "F", "none", "same", std::nullopt, std::nullopt,

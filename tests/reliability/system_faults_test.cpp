@@ -7,6 +7,7 @@
 
 #include <brintel.h>
 
+#include <platform/sim/capture.h>
 #include <platform/sim/keychain.h>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,61 @@ bool isUuid(const std::string& text) {
 }
 
 // A private Application Support directory and a keychain holding the user's identifier.
+// ---- the recording-latency test ------------------------------------------------------
+
+Deliveries<std::string>& latencyDeliveries() {
+  static Deliveries<std::string> d;
+  return d;
+}
+void onLatency(const char* text) { latencyDeliveries().add(text ? text : ""); }  // borrowed
+
+TEST_F(SystemFaults, LatencyTestUnderEngineStartFaultsReportsEveryDeviceOnce) {
+  // Two microphones, each engine starting at once and hearing sound soon after.
+  const json capture = {
+      {"devices",
+       {{{"name", "MacBook Pro Microphone"}, {"uniqueID", "BuiltIn"}},
+        {{"name", "USB Headset"}, {"uniqueID", "USB:1"}, {"type", "external"}}}},
+      {"discoveryDelay", 0},
+      {"engine", {{"startDelay", 0.001}, {"signal", {{"silence", 0.02}, {"then", "sound"}, {"level", 0.3}}}}}};
+  const Road road{"testAudioLatency", Category::CoreAudio,
+                  [capture] {
+                    loadDesktop({{"capture", capture}});
+                    latencyDeliveries().clear();
+                  },
+                  [](const FaultPoint&) {
+                    testAudioLatency(onLatency);
+                    // The half-second pauses between devices and the per-device timeout
+                    // run on the platform clock: move it along while serving the main loop.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (latencyDeliveries().count() == 0 && std::chrono::steady_clock::now() < until) {
+                      platform::RunLoop::main().runInMode(platform::RunLoopMode::Default, 0.005, false);
+                      platform::clock::advance(0.05);
+                    }
+                  },
+                  [](const FaultPoint& point) {
+                    ASSERT_EQ(latencyDeliveries().count(), 1u) << "exactly one callback per request";
+                    EXPECT_TRUE(latencyDeliveries().allOnMainThread());
+                    const json result = json::parse(latencyDeliveries().values().front(), nullptr, false);
+                    ASSERT_TRUE(result.is_object());
+                    const json& devices = result["audioLatency"]["deviceResults"];
+                    ASSERT_TRUE(devices.is_array());
+                    ASSERT_EQ(devices.size(), 2u) << "every device is reported, failed or not";
+                    for (const auto& device : devices) {
+                      if (device["error"].is_null()) {
+                        EXPECT_GT(device["totalLatency"].get<double>(), 0.0);
+                      } else {
+                        EXPECT_FALSE(point.clean()) << device.dump();
+                        EXPECT_EQ(device["error"].get<std::string>().rfind("Failed to start audio engine: ", 0), 0u)
+                            << device.dump();
+                        EXPECT_EQ(device["totalLatency"], 0);
+                      }
+                    }
+                    // Every engine stopped and let its audio thread go.
+                    EXPECT_TRUE(serveUntil([] { return platform::sim::capture::runningAudioThreads() == 0; }, 5));
+                  }};
+  EXPECT_GT(sweep(road), 0);
+}
+
 class DeviceIdFaults : public SystemFaults {
  protected:
   void SetUp() override {
@@ -218,8 +274,8 @@ class DeviceIdFaults : public SystemFaults {
   }
 
   // The identifier a call returns, and the one the next call returns once the keychain
-  // answers again, must both be the user's. Only when no read can succeed (the keychain
-  // refuses every call and there is no cache file) may a call return a stand-in.
+  // answers again, must both be the user's. Only a call whose keychain read failed with no
+  // cache file to fall back on may return a stand-in; the user's item is never replaced.
   Road road(const char* name, bool inKeychain, bool inFile) {
     auto first = std::make_shared<std::string>();
     return {name, Category::Keychain, [this, inKeychain, inFile] { prepare(inKeychain, inFile); },
@@ -229,28 +285,11 @@ class DeviceIdFaults : public SystemFaults {
               EXPECT_TRUE(isUuid(*id)) << *id;
               *first = *id;
             },
-            [name, first, inFile](const FaultPoint& point) {
+            [first, inFile](const FaultPoint& point) {
               const auto again = takeString(getDeviceId()).value_or("");
-              std::string broken;
-              if (*first != kUserId && !(point.persistent && !inFile)) broken = "the call returned " + *first;
-              if (again != kUserId) broken += (broken.empty() ? "" : "; ") + std::string("the next call returned ") + again;
-              judge(name, point, broken);
+              if (inFile || point.clean()) { EXPECT_EQ(*first, kUserId) << "the call returned a stand-in"; }
+              EXPECT_EQ(again, kUserId) << "the next call lost the user's identifier";
             }};
-  }
-
-  // A single failed keychain read with no cache file: the item counts as missing, so a new
-  // identifier is made and written over the user's item, which is gone for good.
-  static void judge(const std::string& road, const FaultPoint& point, const std::string& broken) {
-    const bool known = road == "keychain only" && point.n == 1 && !point.persistent;
-    if (!known) {
-      EXPECT_TRUE(broken.empty()) << broken;
-    } else if (broken.empty()) {
-      ADD_FAILURE() << "a failed keychain read no longer replaces the identifier: take this case out of judge()";
-    } else {
-      std::fprintf(stderr,
-                   "[ known    ] getDeviceId, %s, %s: the unreadable item counts as missing and is replaced (%s)\n",
-                   road.c_str(), point.describe().c_str(), broken.c_str());
-    }
   }
 
   std::string root_;

@@ -47,7 +47,8 @@ std::string DeviceIdentifier::getDeviceId() {
 std::string DeviceIdentifier::repair() {
   constexpr const char* fn = "getDeviceId()";
   FINGERPRINT_LOG(fn, "Starting to get Device ID...");
-  if (const auto keychain = getUUIDFromKeychain()) {
+  bool keychainUnreadable = false;
+  if (const auto keychain = getUUIDFromKeychain(&keychainUnreadable)) {
     FINGERPRINT_LOG(fn, "✅ Successfully read Device ID from Keychain: ", *keychain);
     const auto file = getUUIDFromFile();
     if (file && *file == *keychain) return *keychain;
@@ -67,7 +68,8 @@ std::string DeviceIdentifier::repair() {
   if (const auto file = getUUIDFromFile()) {
     FINGERPRINT_LOG(fn, "✅ Successfully read Device ID from local cache: ", *file);
     FINGERPRINT_LOG(fn, "🔧 Triggering self-healing mechanism, restoring Keychain...");
-    if (saveUUIDToKeychain(*file)) FINGERPRINT_LOG(fn, "✅ Keychain self-healing succeeded");
+    if (keychainUnreadable) FINGERPRINT_LOG(fn, "Keychain item could not be read; it is left as it is");
+    else if (saveUUIDToKeychain(*file)) FINGERPRINT_LOG(fn, "✅ Keychain self-healing succeeded");
     else FINGERPRINT_LOG(fn, "❌ Keychain self-healing failed, but still using cached value");
     return *file;
   }
@@ -75,7 +77,11 @@ std::string DeviceIdentifier::repair() {
   FINGERPRINT_LOG(fn, "⚠️ Both Keychain and cache are missing, generating new Device ID...");
   const std::string fresh = fingerprint::newIdentifier();
   FINGERPRINT_LOG(fn, "🆕 Generated new Device ID: ", fresh);
-  const bool inKeychain = saveUUIDToKeychain(fresh);
+  // An item that exists but could not be read (a locked keychain, a refused access) may
+  // hold the user's identifier: replacing it would lose that identifier for good. The new
+  // one goes to the cache file only; once the item reads again it wins, as always.
+  if (keychainUnreadable) FINGERPRINT_LOG(fn, "Keychain item could not be read; it is left as it is");
+  const bool inKeychain = !keychainUnreadable && saveUUIDToKeychain(fresh);
   const bool inFile = saveUUIDToFile(fresh);
   if (inKeychain && inFile) FINGERPRINT_LOG(fn, "✅ New Device ID successfully saved to Keychain and local cache");
   else if (inKeychain) FINGERPRINT_LOG(fn, "⚠️ New Device ID saved to Keychain, but local cache save failed");
@@ -84,7 +90,7 @@ std::string DeviceIdentifier::repair() {
   return fresh;
 }
 
-std::optional<std::string> DeviceIdentifier::getUUIDFromKeychain() {
+std::optional<std::string> DeviceIdentifier::getUUIDFromKeychain(bool* unreadable) {
   constexpr const char* fn = "getUUIDFromKeychain()";
   using namespace platform::keychain;
   std::optional<std::vector<uint8_t>> data;
@@ -95,6 +101,7 @@ std::optional<std::string> DeviceIdentifier::getUUIDFromKeychain() {
   }
   if (status != errSecSuccess) {
     FINGERPRINT_LOG(fn, "Keychain read failed, status code: ", status);
+    if (unreadable) *unreadable = true;
     return std::nullopt;
   }
   if (!data) return std::nullopt;

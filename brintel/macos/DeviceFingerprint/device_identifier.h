@@ -27,7 +27,9 @@ class DeviceIdentifier {
   static constexpr std::size_t kMaxCacheFileBytes = 4096;
 
  private:
-  static std::optional<std::string> getUUIDFromKeychain();
+  // None when there is no valid identifier in the keychain; `unreadable` is set when an
+  // item may exist but the keychain refused to read it (any status but not-found).
+  static std::optional<std::string> getUUIDFromKeychain(bool* unreadable = nullptr);
   static std::optional<std::string> getUUIDFromFile();
   static bool saveUUIDToKeychain(const std::string& value);
   static bool saveUUIDToFile(const std::string& value);
