@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace reliability {
@@ -46,51 +48,6 @@ Deliveries<std::optional<std::string>>& copied() {
 }
 void onCopied(char* text) { copied().add(takeString(text)); }
 
-// Single faults under which the library does not yet keep its promise: the user's clipboard
-// is lost or damaged, or the application is sent the user's clipboard instead of the
-// dictated text. Each row is still run: while the fault still shows it is reported as known,
-// and once it no longer shows the test fails, so that the row is taken out of this table.
-struct KnownDefect {
-  const char* road;
-  long n;  // the Nth pasteboard call of the road, failing alone
-  const char* what;
-};
-
-constexpr const char* kSnapshotRead =
-    "a failed read while the snapshot is taken: the snapshot lacks the item list (or one type's bytes), so the "
-    "restore gives back nothing (or the item without that type)";
-constexpr const char* kRestoreClear =
-    "the restore's clearContents fails and is not checked: the user's items are appended behind the borrowed item";
-constexpr const char* kRestoreWrite =
-    "the restore's writeObjects fails and is not checked: the pasteboard, cleared just before, stays empty";
-constexpr const char* kPrepare =
-    "prepareForNewContents fails and is not checked: the dictated item lands behind the user's items, and "
-    "Command-V pastes the user's clipboard into the document";
-
-const KnownDefect kKnownDefects[] = {
-    {"insertText", 1, kSnapshotRead},     {"insertText", 2, kSnapshotRead},     {"insertText", 3, kSnapshotRead},
-    {"insertText", 4, kSnapshotRead},     {"insertText", 5, kSnapshotRead},     {"insertText", 6, kSnapshotRead},
-    {"insertText", 7, kPrepare},          {"insertText", 10, kRestoreClear},    {"insertText", 11, kRestoreWrite},
-    {"insertRichText", 1, kSnapshotRead}, {"insertRichText", 2, kSnapshotRead}, {"insertRichText", 3, kSnapshotRead},
-    {"insertRichText", 4, kSnapshotRead}, {"insertRichText", 5, kSnapshotRead}, {"insertRichText", 6, kSnapshotRead},
-    {"insertRichText", 7, kPrepare},      {"insertRichText", 10, kRestoreClear}, {"insertRichText", 11, kRestoreWrite},
-    {"getSelectedTextBySimulateCopyAsync", 1, kSnapshotRead},
-    {"getSelectedTextBySimulateCopyAsync", 2, kSnapshotRead},
-    {"getSelectedTextBySimulateCopyAsync", 3, kSnapshotRead},
-    {"getSelectedTextBySimulateCopyAsync", 4, kSnapshotRead},
-    {"getSelectedTextBySimulateCopyAsync", 5, kSnapshotRead},
-    {"getSelectedTextBySimulateCopyAsync", 6, kSnapshotRead},
-    {"getSelectedTextBySimulateCopyAsync", 11, kRestoreClear},
-    {"getSelectedTextBySimulateCopyAsync", 12, kRestoreWrite},
-};
-
-const KnownDefect* knownDefect(const std::string& road, const FaultPoint& point) {
-  if (point.category != Category::Pasteboard || point.persistent) return nullptr;
-  for (const auto& d : kKnownDefects)
-    if (road == d.road && point.n == d.n) return &d;
-  return nullptr;
-}
-
 // Judges what the user is left with once the road is over: with no fault or a single
 // failed call, the user's clipboard byte for byte, and in the document either the dictated
 // text or nothing, never the user's clipboard. When every call from some point on fails, the
@@ -104,29 +61,29 @@ void judgeLeftovers(const std::string& road, const FaultPoint& point, bool inser
   if (inserts && document != "Hello dictated words" && document != "Hello world") {
     broken += (broken.empty() ? "" : "; ") + std::string("the document reads \"") + document + "\"";
   }
-  if (const KnownDefect* known = knownDefect(road, point)) {
-    if (broken.empty()) {
-      ADD_FAILURE() << "this no longer happens, take the row out of kKnownDefects: " << known->what;
-    } else {
-      std::fprintf(stderr, "[ known    ] %s, %s: %s (%s)\n", road.c_str(), point.describe().c_str(), known->what,
-                   broken.c_str());
-    }
-    return;
-  }
-  EXPECT_TRUE(broken.empty()) << broken;
+  EXPECT_TRUE(broken.empty()) << road << ": " << broken;
   if (point.clean() && inserts) { EXPECT_EQ(document, "Hello dictated words"); }
 }
 
+// An insertion answers 1 once its text is on the pasteboard, or 0 when a fault kept the
+// text off it; then nothing may be pasted at all.
+Road insertionRoad(const char* name, Category category, std::function<int32_t()> insert) {
+  auto result = std::make_shared<int32_t>(-1);
+  return {name, category, prepareEditor, [insert, result](const FaultPoint&) { *result = insert(); },
+          [name, result](const FaultPoint& point) {
+            EXPECT_TRUE(*result == 1 || (*result == 0 && !point.clean())) << "result " << *result;
+            if (*result == 0) { EXPECT_EQ(focusedValue(), "Hello world") << "pasted after answering 0"; }
+            judgeLeftovers(name, point, true);
+          }};
+}
+
 Road insertTextRoad(Category category) {
-  return {"insertText", category, prepareEditor,
-          [](const FaultPoint&) { EXPECT_EQ(insertText("dictated words"), 1); },
-          [](const FaultPoint& point) { judgeLeftovers("insertText", point, true); }};
+  return insertionRoad("insertText", category, [] { return insertText("dictated words"); });
 }
 
 Road insertRichTextRoad(Category category) {
-  return {"insertRichText", category, prepareEditor,
-          [](const FaultPoint&) { EXPECT_EQ(insertRichText("<b>dictated</b> words", "dictated words"), 1); },
-          [](const FaultPoint& point) { judgeLeftovers("insertRichText", point, true); }};
+  return insertionRoad("insertRichText", category,
+                       [] { return insertRichText("<b>dictated</b> words", "dictated words"); });
 }
 
 Road copyRoad(Category category) {

@@ -5,6 +5,7 @@
 
 #include <wendrel.h>
 
+#include "pasteboard_snapshot.h"
 #include "text_insertion.h"
 
 #include <atomic>
@@ -222,6 +223,48 @@ TEST_P(FailingPasteTest, RestoreStillFollowsHalfASecondLater) {
 INSTANTIATE_TEST_SUITE_P(Events, FailingPasteTest,
                          ::testing::Values(FailingEvent{"KeyDown", 1, 0}, FailingEvent{"KeyUp", 2, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a pasteboard that refuses ------------------------------------------------------------
+
+// The nth pasteboard call of an insertion that empties the pasteboard for the text.
+long prepareCall() {
+  namespace faults = platform::sim::faults;
+  faults::clear();
+  (void)wendrel::savePasteboard();
+  const long n = faults::callCount(faults::Category::Pasteboard) + 1;
+  faults::clear();
+  return n;
+}
+
+TEST_F(InsertionTest, PasteboardThatCannotBeEmptiedGetsNoKeystroke) {
+  namespace faults = platform::sim::faults;
+  load(desktopWith(textField("keep", std::pair{4, 0}), userPasteboard()));
+  // Behind the user's items, Command-V would paste the user's clipboard: nothing is pressed.
+  faults::failNth(faults::Category::Pasteboard, prepareCall(), true);
+  EXPECT_EQ(insertText("dictated"), 0);
+  faults::clear();
+  serveBriefly(0.05);
+  advance(0.6);
+  serveBriefly(0.05);
+  EXPECT_TRUE(postedKeys().empty());
+  EXPECT_EQ(focusedValue(), "keep");
+  EXPECT_EQ(observePasteboard(), userPasteboardObserved());
+}
+
+TEST_F(InsertionTest, PasteboardThatRefusesOnceIsAskedAgain) {
+  namespace faults = platform::sim::faults;
+  for (long offset : {0, 1}) {  // the clear, then the write of the text
+    SCOPED_TRACE(offset == 0 ? "clear refused once" : "write refused once");
+    load(desktopWith(textField("", std::pair{0, 0}), userPasteboard()));
+    faults::failNth(faults::Category::Pasteboard, prepareCall() + offset, false);
+    EXPECT_EQ(insertText("dictated"), 1);
+    EXPECT_EQ(observePasteboard(), insertedItem("dictated"));
+    ASSERT_TRUE(serveUntilPosted(2));
+    EXPECT_EQ(focusedValue(), "dictated");
+    advance(0.6);
+    EXPECT_TRUE(serveUntil([] { return observePasteboard() == userPasteboardObserved(); }));
+  }
+}
 
 // ---- bad input --------------------------------------------------------------------------
 

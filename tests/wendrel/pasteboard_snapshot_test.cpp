@@ -82,10 +82,43 @@ TEST_F(SnapshotTest, TransientMarkerIsNeitherDroppedNorAdded) {
                                                      {{"public.utf8-plain-text", "theirs"}}}));
 }
 
-TEST_F(SnapshotTest, PasteboardThatCannotListItsItemsGivesAnEmptySnapshot) {
-  loadPasteboard({item({text("a", "A")})});
-  platform::sim::faults::failNth(platform::sim::faults::Category::Pasteboard, 1, false);
-  EXPECT_TRUE(savePasteboard().empty());
+// A pasteboard call that fails once is tried again; one that keeps failing is given up.
+TEST_F(SnapshotTest, RefusedCallsAreTriedOnceMore) {
+  using platform::sim::faults::Category;
+  namespace faults = platform::sim::faults;
+  const ObservedPasteboard user{{{"a", "A"}, {"b", "B"}}};
+  struct Case {
+    const char* name;
+    long n;           // snapshot calls: 1 lists the items, 2 and 3 read "a" and "b"
+    bool persistent;
+    ObservedPasteboard snapshotRestored;
+  };
+  for (const Case& c : {Case{"listing fails once", 1, false, user}, Case{"a read fails once", 2, false, user},
+                        Case{"b read fails once", 3, false, user},
+                        Case{"b cannot be read at all", 3, true, {{{"a", "A"}}}},
+                        Case{"items cannot be listed at all", 1, true, {}}}) {
+    SCOPED_TRACE(c.name);
+    loadPasteboard({item({text("a", "A"), text("b", "B")})});
+    faults::failNth(Category::Pasteboard, c.n, c.persistent);
+    const wendrel::PasteboardSnapshot snapshot = savePasteboard();
+    faults::clear();
+    platform::pasteboard::generalPasteboard().setStringForType("borrowed", "x");
+    restorePasteboard(snapshot);
+    EXPECT_EQ(observePasteboard(), c.snapshotRestored.empty() ? (ObservedPasteboard{{{"a", "A"}, {"b", "B"}, {"x", "borrowed"}}})
+                                                              : c.snapshotRestored);
+  }
+  // The restore: a clear or a write the pasteboard refuses once still leaves the user's items
+  // alone on it.
+  for (long n : {1, 2}) {
+    SCOPED_TRACE(n == 1 ? "clear refused once" : "write refused once");
+    loadPasteboard({item({text("a", "A"), text("b", "B")})});
+    const wendrel::PasteboardSnapshot snapshot = savePasteboard();
+    platform::pasteboard::generalPasteboard().setStringForType("borrowed", "x");
+    faults::failNth(Category::Pasteboard, n, false);
+    restorePasteboard(snapshot);
+    faults::clear();
+    EXPECT_EQ(observePasteboard(), user);
+  }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ typedef void (*wendrel_text_callback)(char* text);
  *      application took it)
  *   0  `text` is null ("insertText: Input parameter is null") or not valid UTF-8
  *      ("insertText: UTF-8 string conversion failed"); nothing is touched
+ *   0  the pasteboard refused to be emptied or to take the text (each tried twice):
+ *      nothing is pasted and the user's clipboard is left, or put back, as it was
  * Called on the main thread, the keystroke is posted only once the caller gives the main
  * run loop back.
  */
@@ -64,7 +66,8 @@ WENDREL_API int32_t insertText(const char* text);
 /*
  * As insertText, with an item that carries the plain `text` and the `html` ("public.html")
  * forms of the same content, then the transient marker. Both strings are UTF-8, borrowed.
- * Returns 1, or 0 for a rejected argument, checked in this order:
+ * Returns 1, or 0 when the pasteboard refused the text (as insertText) or for a rejected
+ * argument, checked in this order:
  *   "insertRichText: HTML parameter is null"
  *   "insertRichText: Text parameter is null"
  *   "insertRichText: UTF-8 string conversion failed for HTML"

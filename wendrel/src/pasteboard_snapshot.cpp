@@ -6,15 +6,29 @@ namespace wendrel {
 
 namespace pb = platform::pasteboard;
 
+namespace {
+
+// The pasteboard server can drop a single request; a second try tells a passing failure
+// from data that really cannot be read. Only failed calls are repeated.
+template <typename Call>
+auto withOneRetry(Call call) {
+  auto result = call();
+  if (!result) result = call();
+  return result;
+}
+
+}  // namespace
+
 ArchivedPasteboardItem::ArchivedPasteboardItem(const pb::Item& item) : types(item.types()) {
   for (const std::string& type : types) {
-    if (auto bytes = item.dataForType(type)) data.emplace(type, std::move(*bytes));
+    if (auto bytes = withOneRetry([&] { return item.dataForType(type); })) data.emplace(type, std::move(*bytes));
   }
 }
 
 PasteboardSnapshot savePasteboard() {
   PasteboardSnapshot snapshot;
-  auto items = pb::generalPasteboard().pasteboardItems();
+  // No list at all is the pasteboard failing (an empty one lists no items).
+  auto items = withOneRetry([] { return pb::generalPasteboard().pasteboardItems(); });
   if (!items) return snapshot;
   snapshot.reserve(items->size());
   for (const auto& item : *items) {
@@ -28,7 +42,6 @@ void restorePasteboard(const PasteboardSnapshot& items) {
   // Nothing to give back: whatever is on the pasteboard now stays there.
   if (items.empty()) return;
   pb::Pasteboard& pasteboard = pb::generalPasteboard();
-  pasteboard.clearContents();
   std::vector<std::shared_ptr<pb::Item>> restored;
   restored.reserve(items.size());
   for (const ArchivedPasteboardItem& record : items) {
@@ -40,7 +53,21 @@ void restorePasteboard(const PasteboardSnapshot& items) {
     }
     restored.push_back(std::move(item));
   }
-  pasteboard.writeObjects(restored);
+  // The user's items must end up alone on the pasteboard: a clear that did not take would
+  // leave them behind whatever was borrowed, a failed write would leave the pasteboard
+  // empty. Each step gets a second try; the write starts again from a clear pasteboard.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (clearPasteboard(pasteboard) && pasteboard.writeObjects(restored)) return;
+  }
+}
+
+bool clearPasteboard(pb::Pasteboard& pasteboard, unsigned long options) {
+  // A clear that took moves the change count.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const long before = pasteboard.changeCount();
+    if (pasteboard.prepareForNewContentsWithOptions(options) != before) return true;
+  }
+  return false;
 }
 
 const std::string& transient() {

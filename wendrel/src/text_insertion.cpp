@@ -35,13 +35,25 @@ bool performInsertion(const std::string& text, const std::optional<std::string>&
   auto snapshot = std::make_shared<const PasteboardSnapshot>(savePasteboard());
 
   pb::Pasteboard& pasteboard = pb::generalPasteboard();
-  pasteboard.prepareForNewContentsWithOptions(kPrepareCurrentHostOnly);
+  // Our item must be the pasteboard's only one: behind the user's items, Command-V would
+  // paste the user's clipboard into the document instead of the dictated text.
+  if (!clearPasteboard(pasteboard, kPrepareCurrentHostOnly)) {
+    DN_LOG("performInsertion: the pasteboard could not be emptied; nothing is pasted");
+    return false;
+  }
   std::shared_ptr<pb::Item> item = pb::newItem();
+  bool written = false;
   if (item) {
     item->setStringForType(text, pb::kTypeString);
     if (html) item->setStringForType(*html, pb::kTypeHTML);
     item->setDataForType(std::string(), transient());
-    pasteboard.writeObjects({item});
+    written = pasteboard.writeObjects({item}) || pasteboard.writeObjects({item});
+  }
+  if (!written) {
+    // Nothing of ours to paste: the user's items go straight back.
+    DN_LOG("performInsertion: the pasteboard refused the text; nothing is pasted");
+    restorePasteboard(*snapshot);
+    return false;
   }
 
   simulatePasteCommand([snapshot] {
