@@ -110,22 +110,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json scenario = {{"pasteboard", {{"items", items}}}};
   check(static_cast<bool>(platform::sim::loadScenario(scenario.dump())), "scenario refused");
 
-  const bool faults = in.ConsumeIntegralInRange(0, 7) == 0;
-  if (faults) {
-    platform::sim::faults::failNth(platform::sim::faults::Category::Pasteboard, in.ConsumeIntegralInRange(1, 40),
-                                   in.ConsumeBool());
+  // Now and then one pasteboard call fails (or every one from then on), while the snapshot
+  // is taken or while it is restored. A single failure is absorbed: the user's items must
+  // still come back whole.
+  namespace faults = platform::sim::faults;
+  enum class Phase { None, Snapshot, Restore } phase = Phase::None;
+  long nth = 0;
+  bool persistent = false;
+  if (in.ConsumeIntegralInRange(0, 7) == 0) {
+    phase = in.ConsumeBool() ? Phase::Snapshot : Phase::Restore;
+    nth = in.ConsumeIntegralInRange(1, 40);
+    persistent = in.ConsumeBool();
   }
 
+  if (phase == Phase::Snapshot) faults::failNth(faults::Category::Pasteboard, nth, persistent);
   const wendrel::PasteboardSnapshot snapshot = wendrel::savePasteboard();
+  faults::clear();
   // Someone else's content meanwhile.
   pb::generalPasteboard().clearContents();
   pb::generalPasteboard().setStringForType(in.ConsumeRandomLengthString(64), pb::kTypeString);
   const Observed meanwhile = observe();
+  if (phase == Phase::Restore) faults::failNth(faults::Category::Pasteboard, nth, persistent);
   wendrel::restorePasteboard(snapshot);
-  if (faults) {
-    platform::sim::faults::clear();
-    return 0;
-  }
+  faults::clear();
+  if (persistent) return 0;
 
   check(snapshot.size() == static_cast<std::size_t>(itemCount), "snapshot lost or added items");
   check(observe() == (itemCount == 0 ? meanwhile : expected), "restored pasteboard differs from the user's");
