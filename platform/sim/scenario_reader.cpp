@@ -15,8 +15,6 @@ std::string join(const std::string& path, std::string_view key) {
 
 std::string index(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
 
-namespace {
-
 const char* typeName(const json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "a boolean";
@@ -26,6 +24,8 @@ const char* typeName(const json& v) {
   if (v.is_object()) return "an object";
   return "an unsupported value";
 }
+
+namespace {
 
 const json* member(const json& object, std::string_view key) {
   auto it = object.find(key);

@@ -19,6 +19,8 @@ using nlohmann::json;
 
 std::string join(const std::string& path, std::string_view key);
 std::string index(const std::string& path, std::size_t i);
+// "a string", "an array", ...: what a refusal says it found.
+const char* typeName(const json& value);
 
 // The value must be an object whose keys are all in `allowed`.
 void requireObject(const json& value, const std::string& path, std::initializer_list<std::string_view> allowed);

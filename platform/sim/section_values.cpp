@@ -6,46 +6,13 @@
 
 namespace platform::sim::section {
 
-void fail(const std::string& path, const std::string& what) {
-  throw std::invalid_argument(path.empty() ? what : path + ": " + what);
-}
-
-std::string join(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-std::string index(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
-
 namespace {
 
-const char* typeName(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number()) return "a number";
-  if (v.is_string()) return "a string";
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
-  return "an unsupported value";
-}
-
 [[noreturn]] void expected(const std::string& path, const std::string& what, const json& found) {
-  fail(path, "expected " + what + ", found " + typeName(found));
+  fail(path, "expected " + what + ", found " + reader::typeName(found));
 }
 
 }  // namespace
-
-void requireObject(const json& value, const std::string& path, std::initializer_list<std::string_view> allowed) {
-  if (!value.is_object()) expected(path, "an object", value);
-  for (const auto& [key, _] : value.items()) {
-    bool known = false;
-    for (auto a : allowed) known = known || key == a;
-    if (!known) fail(path, "unknown key \"" + key + "\"");
-  }
-}
-
-void requireArray(const json& value, const std::string& path) {
-  if (!value.is_array()) expected(path, "an array", value);
-}
 
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

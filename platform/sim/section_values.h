@@ -3,6 +3,8 @@
 // a four-character code") in the std::invalid_argument it throws.
 #pragma once
 
+#include "scenario_reader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -15,13 +17,12 @@ namespace platform::sim::section {
 
 using nlohmann::json;
 
-[[noreturn]] void fail(const std::string& path, const std::string& what);
-std::string join(const std::string& path, std::string_view key);
-std::string index(const std::string& path, std::size_t i);
-
-// The value must be an object whose keys are all in `allowed`.
-void requireObject(const json& value, const std::string& path, std::initializer_list<std::string_view> allowed);
-void requireArray(const json& value, const std::string& path);
+// Paths, refusals and the shape checks are the scenario reader's.
+using reader::fail;
+using reader::index;
+using reader::join;
+using reader::requireArray;
+using reader::requireObject;
 
 // The member, or null when the object has no such key.
 const json* member(const json& object, std::string_view key);
