@@ -28,12 +28,14 @@ function(dn_add_library name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   # Hidden visibility alone still lets some standard-library template instantiations
-  # through; the version script pins the table to exactly the C exports.
-  set(_map ${PROJECT_SOURCE_DIR}/cmake/exports/${name}.map)
-  if(EXISTS ${_map})
-    target_link_options(${name} PRIVATE -Wl,--version-script=${_map})
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${_map})
+  # through; the library's version script (exports.map beside its CMakeLists.txt) pins the
+  # table to exactly the C exports.
+  set(_map ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  if(NOT EXISTS ${_map})
+    message(FATAL_ERROR "${name}: no exports.map beside ${CMAKE_CURRENT_LIST_FILE}")
   endif()
+  target_link_options(${name} PRIVATE -Wl,--version-script=${_map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${_map})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
