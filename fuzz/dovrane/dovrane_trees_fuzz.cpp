@@ -5,6 +5,8 @@
 // moves the clock. Every export must return one of its documented results and end.
 //
 // Run: fuzz_dovrane_trees fuzz/dovrane/corpus
+#include "../quiet_stdout.h"
+
 #include <dovrane.h>
 
 #include <common/json.h>
@@ -128,12 +130,6 @@ void check(bool condition) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The library's log lines would drown the fuzzer's own output.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -8,6 +8,8 @@
 // Any difference aborts.
 //
 // Run: fuzz_wendrel_input_state fuzz/wendrel/corpus/fuzz_wendrel_input_state
+#include "../quiet_stdout.h"
+
 #include "input_state.h"
 
 #include <common/json.h>
@@ -156,12 +158,6 @@ void checkThroughDesktop(const std::string& value, int64_t location, int64_t len
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The library's lines on standard output would drown the fuzzer's own and slow it down.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
