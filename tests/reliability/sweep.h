@@ -9,6 +9,8 @@
 #include <platform/sim/desktop.h>
 #include <platform/sim/faults.h>
 
+#include <observed_pasteboard.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -144,23 +146,9 @@ inline std::optional<std::string> takeString(char* text) {
 
 // ---- the user's pasteboard -------------------------------------------------------------
 
-// One pasteboard item as a user reads it: its types in order, with their bytes (none when
-// the data cannot be read).
-using ObservedItem = std::vector<std::pair<std::string, std::optional<std::string>>>;
-using ObservedPasteboard = std::vector<ObservedItem>;
-
-// Read with fault injection out of the way (the reads would count and could fail).
-inline ObservedPasteboard observePasteboard() {
-  ObservedPasteboard observed;
-  auto items = platform::pasteboard::generalPasteboard().pasteboardItems();
-  if (!items) return observed;
-  for (const auto& item : *items) {
-    ObservedItem types;
-    for (const auto& type : item->types()) types.emplace_back(type, item->dataForType(type));
-    observed.push_back(std::move(types));
-  }
-  return observed;
-}
+using test_support::ObservedItem;
+using test_support::ObservedPasteboard;
+using test_support::observePasteboard;  // read with fault injection disarmed
 
 inline std::string describe(const ObservedPasteboard& board) {
   std::ostringstream out;

@@ -2,6 +2,8 @@
 // the user's pasteboard as a user would observe it, and serving the main run loop.
 #pragma once
 
+#include <observed_pasteboard.h>
+
 #include <gtest/gtest.h>
 
 #include <platform/clock.h>
@@ -23,22 +25,9 @@ namespace wendrel_test {
 
 using nlohmann::json;
 
-// One pasteboard item as a user can read it: its types in order, with their bytes (none
-// when the data cannot be read).
-using ObservedItem = std::vector<std::pair<std::string, std::optional<std::string>>>;
-using ObservedPasteboard = std::vector<ObservedItem>;
-
-inline ObservedPasteboard observePasteboard() {
-  ObservedPasteboard observed;
-  auto items = platform::pasteboard::generalPasteboard().pasteboardItems();
-  if (!items) return observed;
-  for (const auto& item : *items) {
-    ObservedItem types;
-    for (const auto& type : item->types()) types.emplace_back(type, item->dataForType(type));
-    observed.push_back(std::move(types));
-  }
-  return observed;
-}
+using test_support::ObservedItem;
+using test_support::ObservedPasteboard;
+using test_support::observePasteboard;
 
 // A text element as a scenario describes it.
 inline json textField(const std::string& value, std::optional<std::pair<long, long>> selection = std::nullopt,
