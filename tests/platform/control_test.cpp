@@ -38,7 +38,7 @@ TEST_F(ControlTest, LoadReportsCodesAndReasons) {
     const char* reason = simdesk_last_error();
     ASSERT_NE(reason, nullptr);
     EXPECT_NE(std::strstr(reason, c.reasonMentions), nullptr) << reason;
-    if (c.code == SIMDESK_OK) EXPECT_STREQ(reason, "");
+    if (c.code == SIMDESK_OK) { EXPECT_STREQ(reason, ""); }
   }
   EXPECT_EQ(simdesk_load_file(nullptr), SIMDESK_ERR_ARGUMENT);
   EXPECT_EQ(simdesk_load_file("/nonexistent/scenario.json"), SIMDESK_ERR_UNREADABLE_FILE);
