@@ -53,6 +53,7 @@ _pulse_launch() {
       --use-pid-file=no --disable-shm=yes --log-target=file:"$dir/pulse.log" --log-level=notice
   ) </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/pid"
+  disown $! 2>/dev/null || true  # the test driver stops it; no job notices in the run's output
   local timeout="${DN_PULSE_START_TIMEOUT:-10}" waited=0
   until [[ -p "$dir/input.fifo" ]] && timeout 2 pactl info >/dev/null 2>&1; do
     if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
