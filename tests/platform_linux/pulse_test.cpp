@@ -329,13 +329,16 @@ TEST_F(PulseDesktop, StopFromTheTapMakesThatCallTheLast) {
   ASSERT_TRUE(feeder.ok());
   auto engine = cap::makeAudioEngine();
   std::atomic<int> calls{0};
+  std::atomic<bool> returned{false};
   ASSERT_TRUE(engine->inputNode().installTap(0, 256, {}, [&](const cap::PCMBuffer&, int64_t) {
     ++calls;
     engine->stop();
     engine->inputNode().removeTap(0);
+    returned = true;
   }));
   ASSERT_EQ(engine->start(), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return !engine->isRunning(); }));
+  ASSERT_TRUE(eventually([&] { return returned.load(); }));  // the engine lives until its tap returns
+  EXPECT_FALSE(engine->isRunning());
   ASSERT_TRUE(eventually([] { return shell("pactl list short source-outputs").out.empty(); }));
   EXPECT_EQ(calls, 1);
   engine.reset();

@@ -186,8 +186,21 @@ bool Connection::ensureContext(Clock::time_point deadline, Failure* failure) {
     return false;
   };
   if (!loop_) return fail(Failure::NoServer);
-  std::unique_lock attempt(connecting_, std::defer_lock);
-  if (!attempt.try_lock_until(deadline)) return fail(Failure::Timeout);
+  {
+    std::unique_lock w(waitMutex_);
+    if (!wake_.wait_until(w, deadline, [&] { return !connecting_; })) return fail(Failure::Timeout);
+    connecting_ = true;
+  }
+  struct Attempt {
+    Connection* self;
+    ~Attempt() {
+      {
+        std::lock_guard g(self->waitMutex_);
+        self->connecting_ = false;
+      }
+      self->notify();
+    }
+  } attempt{this};
 
   lock();
   if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {

@@ -102,12 +102,12 @@ class Connection {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;   // guarded by the main loop lock
-  std::timed_mutex connecting_;     // one connection attempt at a time
 
   // Waiters: every callback signals through these.
   mutable std::mutex waitMutex_;
   std::condition_variable wake_;
   uint64_t contextGeneration_ = 0;  // bumped when a context is made or dies
+  bool connecting_ = false;         // one connection attempt at a time
   bool contextReady_ = false;
   bool contextDead_ = true;
   uint64_t events_ = 0;             // server events seen (and context changes)
