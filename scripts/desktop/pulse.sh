@@ -56,7 +56,7 @@ _pulse_launch() {
   disown $! 2>/dev/null || true  # the test driver stops it; no job notices in the run's output
   local timeout="${DN_PULSE_START_TIMEOUT:-10}" waited=0
   until [[ -p "$dir/input.fifo" ]] && timeout 2 pactl info >/dev/null 2>&1; do
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+    if ! _pulse_alive "$(cat "$dir/pid")"; then
       _pulse_log "pulseaudio exited at start; see $dir/pulse.log"
       return 1
     fi
@@ -80,6 +80,13 @@ start_pulse() {
   _pulse_launch "$dir"
 }
 
+# Whether the process runs (a zombie left for its reaper counts as gone).
+_pulse_alive() {
+  local state
+  state="$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [[ -n "$state" && "$state" != Z ]]
+}
+
 # Kills the server at once (SIGKILL) and waits until it is gone.
 _pulse_kill() {
   local dir="$1" pid
@@ -88,7 +95,7 @@ _pulse_kill() {
   kill -CONT "$pid" 2>/dev/null
   kill -KILL "$pid" 2>/dev/null
   local waited=0
-  while kill -0 "$pid" 2>/dev/null && ((waited < 200)); do
+  while _pulse_alive "$pid" && ((waited < 200)); do
     sleep 0.05
     waited=$((waited + 1))
   done
@@ -103,7 +110,7 @@ stop_pulse() {
   kill -CONT "$pid" 2>/dev/null
   kill -TERM "$pid" 2>/dev/null
   local waited=0
-  while kill -0 "$pid" 2>/dev/null && ((waited < 100)); do
+  while _pulse_alive "$pid" && ((waited < 100)); do
     sleep 0.05
     waited=$((waited + 1))
   done

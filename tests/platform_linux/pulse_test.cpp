@@ -264,6 +264,21 @@ TEST_F(PulseDesktop, DevicesLoadedAndUnloadedShowInTheNextCall) {
   EXPECT_EQ(ca::getPropertyDataSize(hot, at("lnam"), &size), platform::core_audio::kAudioHardwareBadObjectError);
 }
 
+TEST_F(PulseDesktop, CallsFromSeveralThreadsShareTheOneConnection) {
+  std::atomic<int> incomplete{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        if (!devicesByName().count("Test Null Output")) ++incomplete;
+    });
+  // Devices coming and going meanwhile: every list still holds the ones that stay.
+  const Shell loaded = shell("pactl load-module module-null-sink sink_name=dn_busy");
+  shell("pactl unload-module " + loaded.out);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(incomplete, 0);
+}
+
 TEST_F(PulseDesktop, DiscoveryListsTheSourcesThatAreNotMonitors) {
   using cap::DeviceType;
   auto found = cap::discoverDevices({DeviceType::Microphone, DeviceType::External}, cap::MediaType::Audio,
