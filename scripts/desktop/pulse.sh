@@ -92,7 +92,7 @@ _pulse_kill() {
   local dir="$1" pid
   pid="$(cat "$dir/pid" 2>/dev/null)" || return 0
   [[ -n "$pid" ]] || return 0
-  kill -CONT "$pid" 2>/dev/null
+  # No SIGCONT first: a frozen server must die without answering what waits for it.
   kill -KILL "$pid" 2>/dev/null
   local waited=0
   while _pulse_alive "$pid" && ((waited < 200)); do
