@@ -39,6 +39,16 @@ typedef void (*brintel_code_callback)(int32_t code);
 /* ---- Audio devices ---------------------------------------------------------------- */
 
 /*
+ * On Linux the audio exports ask the PulseAudio server (or PipeWire's pulse server) named
+ * by PULSE_SERVER or the client configuration; none is ever started. Each request waits
+ * at most 2 seconds for the server. Without a server, or with one killed during a call,
+ * the documented failure comes at once: {"error": "Failed to get device list size"},
+ * muteAudio/unmuteAudio 0, isAudioMuted -1, no microphones for the latency tests, and a
+ * recording that stops mid-test ends in "Test timeout". A server that is alive but does
+ * not answer costs each request its 2 seconds: getAudioDevicesJSON then fails within 6.
+ */
+
+/*
  * The audio devices as pretty-printed JSON:
  *   {"inputDevices": [...], "outputDevices": [...], "defaultInputDeviceID": n,
  *    "defaultOutputDeviceID": n}

@@ -10,7 +10,11 @@
 //   - property calls return kAudioHardwareNotRunningError ('stop');
 //   - discoverDevices returns no devices;
 //   - an engine's input node reports 0 inputs, and start() returns an EngineError whose
-//     description names the server's error.
+//     description says the server cannot be reached or did not answer in time;
+//   - a running engine whose server dies delivers nothing more (its owner's timeout
+//     decides); stop() and removeTap() still return at once.
+// A server that is dead answers at once (connection refused); one that is alive but
+// frozen costs each call the full 2 seconds.
 //
 // Objects:
 //   - the system object (1): 'dev#' lists sinks then sources, each in the server's index
