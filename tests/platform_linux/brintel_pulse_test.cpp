@@ -16,9 +16,6 @@ namespace {
 using namespace pulse_test;
 using nlohmann::json;
 
-// The backend is chosen once per process, at first use: before any test runs.
-const bool kLinux = [] { return setenv("DN_PLATFORM", "linux", 1) == 0; }();
-
 json devicesJson() {
   char* text = getAudioDevicesJSON();
   if (!text) return nullptr;
@@ -54,7 +51,6 @@ bool recording() { return !shell("pactl list short source-outputs").out.empty();
 using BrintelOnPulse = PulseDesktop;
 
 TEST_F(BrintelOnPulse, DeviceJsonListsSinksAndSourcesByDescription) {
-  ASSERT_TRUE(kLinux);
   const json j = devicesJson();
   ASSERT_TRUE(j.is_object() && !j.contains("error")) << j.dump();
   const json* out = byName(j["outputDevices"], "Test Null Output");

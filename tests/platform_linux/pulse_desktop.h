@@ -1,8 +1,11 @@
 // The private PulseAudio server of scripts/desktop/pulse.sh as tests meet it: shell
 // commands (pactl, the script's kill and restart), a real-time feeder for the pipe
 // source's fifo, and a fixture that skips outside the private desktop and brings the
-// server back after a fault test left it dead or frozen.
+// server back after a fault test left it dead or frozen. The tests run through the
+// platform's public interface on the linux backend.
 #pragma once
+
+#include <dnplatform.h>
 
 #include <gtest/gtest.h>
 
@@ -104,9 +107,10 @@ class Feeder {
 class PulseDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DN_TEST_DESKTOP") == nullptr || std::getenv("PULSE_SERVER") == nullptr ||
+    if (std::string(dnplatform_backend()) != "linux" || std::getenv("PULSE_SERVER") == nullptr ||
         std::getenv("DN_TEST_PULSE_DIR") == nullptr)
-      GTEST_SKIP() << "needs the private desktop: run under scripts/with-desktop (DN_TEST_DESKTOP=1, PULSE_SERVER)";
+      GTEST_SKIP() << "runs only inside the private test desktop (scripts/with-desktop, with its PulseAudio) "
+                      "on the linux backend (DN_PLATFORM=linux)";
     std::signal(SIGPIPE, SIG_IGN);
     // A fault test before this one may have left the server dead or frozen.
     pulseScript("thaw");

@@ -1,7 +1,9 @@
 // The PulseAudio backend against the private server of scripts/desktop/pulse.sh: devices
 // by description with monitors hidden, defaults, mute both ways, devices that come and
-// go, recording from the pipe source, and a server that is gone, frozen or killed.
-#include <pulse_backend.h>
+// go, recording from the pipe source, and a server that is gone, frozen or killed;
+// through the platform's public interface, on the linux backend.
+#include <platform/capture.h>
+#include <platform/core_audio.h>
 
 #include "pulse_desktop.h"
 
@@ -23,8 +25,8 @@
 
 namespace {
 
-namespace ca = platform::linuxdesk::core_audio;
-namespace cap = platform::linuxdesk::capture;
+namespace ca = platform::core_audio;
+namespace cap = platform::capture;
 using platform::core_audio::AudioObjectID;
 using platform::core_audio::fourCharCode;
 using namespace pulse_test;

@@ -1,7 +1,7 @@
 // The audio hardware and capture engines of the Linux desktop, answered by the PulseAudio
 // server (or PipeWire's pulse server) through libpulse. The functions have exactly the
-// signatures of platform/core_audio.h and platform/capture.h; the backend table forwards
-// those services here.
+// signatures of platform/core_audio.h and platform/capture.h (declared for every Linux
+// mechanism in linux_backend.h); the Linux backend table forwards those services here.
 //
 // Server: the one named by PULSE_SERVER or the client configuration, never spawned. One
 // connection per process, made at first use. Every call that needs the server waits for
@@ -38,39 +38,29 @@
 // Freshness: reads of the system object make a round trip to the server, so a device
 // added or removed before the call is seen; device reads use the state the last system
 // read took, refreshed whenever the server reported a change to sinks, sources or server.
+//
+// Capture:
+//   - discoverDevices: sources that are not monitors: name = description, uniqueID = the
+//     server's source name, manufacturer = device.vendor.name, modelID =
+//     device.product.name (empty when absent). A source whose device.bus is usb,
+//     bluetooth, firewire or thunderbolt is External; every other source is a Microphone.
+//     Video and Camera find nothing.
+//   - makeAudioEngine: an engine recording from the server's default source: 32-bit float
+//     samples at the source's rate and channel count, with a small fragment (10 ms) and
+//     latency adjusted by the server. Its tap runs on a thread of the engine's own, with
+//     each buffer as it comes from the server (at most the tap's bufferSize frames per
+//     call).
 #pragma once
+
+#include "linux_backend.h"
 
 #include <platform/capture.h>
 #include <platform/core_audio.h>
 
 namespace platform::linuxdesk::core_audio {
-
 using namespace platform::core_audio;
-
-bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address);
-OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t* outDataSize);
-OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t* ioDataSize,
-                         void* outData);
-OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address, bool* outIsSettable);
-OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t dataSize,
-                         const void* data);
-
 }  // namespace platform::linuxdesk::core_audio
 
 namespace platform::linuxdesk::capture {
-
 using namespace platform::capture;
-
-// Sources that are not monitors: name = description, uniqueID = the server's source name,
-// manufacturer = device.vendor.name, modelID = device.product.name (empty when absent).
-// A source whose device.bus is usb, bluetooth, firewire or thunderbolt is External; every
-// other source is a Microphone. Video and Camera find nothing.
-std::vector<CaptureDevice> discoverDevices(const std::vector<DeviceType>& types, MediaType mediaType, Position position);
-
-// An engine recording from the server's default source: 32-bit float samples at the
-// source's rate and channel count, with a small fragment (10 ms) and latency adjusted by
-// the server. Its tap runs on a thread of the engine's own, with each buffer as it comes
-// from the server (at most the tap's bufferSize frames per call).
-std::unique_ptr<AudioEngine> makeAudioEngine();
-
 }  // namespace platform::linuxdesk::capture
