@@ -225,7 +225,7 @@ TEST_F(KeyboardLayouts, ScenarioKeyTextRetypesSomeKeysOfALayout) {
 }
 
 TEST(KeyCodeTable, EmbeddedTableMatchesTheDataFile) {
-  const auto csv = std::filesystem::path(__FILE__).parent_path() / "../../platform/sim/data/mac_keycode_to_evdev.csv";
+  const auto csv = std::filesystem::path(DN_SOURCE_DIR) / "platform/sim/data/mac_keycode_to_evdev.csv";
   std::ifstream in(csv);
   ASSERT_TRUE(in) << csv;
   std::string line;

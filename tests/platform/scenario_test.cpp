@@ -15,7 +15,7 @@ using desktop_test::DesktopTest;
 namespace sim = platform::sim;
 
 std::filesystem::path scenarioDir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios";
+  return std::filesystem::path(DN_SOURCE_DIR) / "scenarios";
 }
 
 const char* kGood = R"({"applications": [{"pid": 501, "name": "Kept",
