@@ -41,14 +41,60 @@ function(dn_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endfunction()
 
-# dn_add_test(name SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+include(${CMAKE_CURRENT_LIST_DIR}/DnGTestSuites.cmake)
+
+option(DN_TEST_PCH "Compile the test executables with one shared precompiled header" ON)
+
+# The headers every test executable parses again and again (measured: README.md, build
+# time), precompiled once by an executable of their own and reused by every test
+# executable: executables, so that the position-independence flags match.
+function(_dn_test_pch_owner)
+  if(TARGET dn_test_pch)
+    return()
+  endif()
+  add_executable(dn_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_main.cpp)
+  target_link_libraries(dn_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(dn_test_pch PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>)
+endfunction()
+
+# dn_add_test(name SOURCES ... LIBS ... [LABELS ...] [ISOLATED suite...]): one GoogleTest
+# executable registered with CTest, one test per suite; the suites named in ISOLATED run
+# each case in a process of its own (see DnGTestSuites.cmake).
 function(dn_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;ISOLATED" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest dn_test_main Threads::Threads)
   # Helpers that several suites share (tests/support).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # The source tree as seen from the executable's folder (tests/support/tree_paths.h):
+  # the same text in every checkout, so the compile cache serves a fresh clone.
+  target_compile_definitions(${name} PRIVATE
+    DN_SOURCE_FROM_EXE="$<PATH:RELATIVE_PATH,${PROJECT_SOURCE_DIR},$<TARGET_FILE_DIR:${name}>>")
+  if(DN_TEST_PCH)
+    _dn_test_pch_owner()
+    # Test sources get the owner's include directories' headers too: nlohmann-json.
+    target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(${name} REUSE_FROM dn_test_pch)
+    # C sources (the public headers compiled as C) take no C++ header.
+    foreach(_source IN LISTS A_SOURCES)
+      if(_source MATCHES "\\.c$")
+        set_source_files_properties(${_source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+    # Says so when the header cannot be used (differing flags) rather than going slow.
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  endif()
   # Every test runs against the simulated desktop (tests/support/test_main.cpp, too).
-  set(_dn_test_env ENVIRONMENT "DN_PLATFORM=simulated")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}" ${_dn_test_env})
+  dn_gtest_suites(${name} ISOLATED ${A_ISOLATED} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "DN_PLATFORM=simulated")
+endfunction()
+
+# dn_test_path_to(test target): a compile definition `macro` holding the path of
+# `target`'s file relative to the test executable's folder, for
+# dn_test::besideExecutable (tests/support/tree_paths.h).
+function(dn_test_path_to test macro target)
+  target_compile_definitions(${test} PRIVATE
+    ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,$<TARGET_FILE_DIR:${test}>>")
+  add_dependencies(${test} ${target})
 endfunction()

@@ -1,6 +1,9 @@
 /* A host in plain C, linked against the installed libraries: it loads a desktop, asks
  * each library one question, and checks the answers. Usage: c_consumer SCENARIO.json */
+#define _POSIX_C_SOURCE 200809L /* setenv */
+
 #include <brintel.h>
+#include <dnplatform.h>
 #include <dovrane.h>
 #include <simdesk.h>
 #include <sonvale.h>
@@ -29,6 +32,13 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: c_consumer SCENARIO.json\n");
     return 2;
+  }
+  /* This consumer plays on the simulated desktop: ask for it before the first platform
+   * call; unset, a process gets the real desktop. */
+  setenv("DN_PLATFORM", "simulated", 1);
+  if (strcmp(dnplatform_backend(), "simulated") != 0) {
+    fprintf(stderr, "c_consumer: the platform library chose the %s desktop\n", dnplatform_backend());
+    return 1;
   }
   if (simdesk_load_file(argv[1]) != 0) {
     fprintf(stderr, "c_consumer: scenario refused: %s\n", simdesk_last_error());

@@ -3,6 +3,11 @@
 // a dictation takes — the shortcut through the keyboard monitor, and the insertion of the
 // dictated text through the pasteboard — checking what a user would see.
 //
+// The platform's main run loop is served the way an Electron or Node application should:
+// libuv watches the descriptor of dnplatform_main_fd() (a uv_poll_t made through node's
+// own libuv symbols) and calls dnplatform_dispatch() when it is readable. No timer, no
+// blocking: an idle host sleeps in libuv like any other.
+//
 //   DN_BUILD_DIR=build/default node host.mjs [scenario.json]
 import koffi from 'koffi';
 import { readFileSync } from 'node:fs';
@@ -18,6 +23,11 @@ const scenarioPath = process.argv[2] ?? join(here, '../../scenarios/text_editor.
 // chooses its backend (at its first use); unset, the process would get the real desktop.
 process.env.DN_PLATFORM = 'simulated';
 const simdesk = koffi.load(join(build, 'platform/libdnplatform.so'));
+const platformLoop = {
+  backend: simdesk.func('const char* dnplatform_backend(void)'),
+  mainFd: simdesk.func('int dnplatform_main_fd(void)'),
+  dispatch: simdesk.func('int dnplatform_dispatch(void)'),
+};
 const tamsel = koffi.load(join(build, 'tamsel/libtamsel.so'));
 const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so'));
 
@@ -35,7 +45,6 @@ const KeyboardEventCallback = koffi.proto(
 const kb = {
   start: tamsel.func('bool startMonitor(KeyboardEventCallback* callback)'),
   stop: tamsel.func('void stopMonitor(void)'),
-  processEvents: tamsel.func('void processEvents(void)'),
   updateTargetShortcuts: tamsel.func('void updateTargetShortcuts(const char* jsonData)'),
 };
 const text = {
@@ -62,9 +71,48 @@ function check(what, ok, detail = '') {
     console.log(`  FAIL  ${what}${detail ? `: ${detail}` : ''}`);
   }
 }
-function pumpUntil(done, maxSlices = 100) {
-  for (let i = 0; i < maxSlices && !done(); i++) kb.processEvents();
-  return done();
+// ---- the main loop, pumped through its descriptor -------------------------------------
+// libuv is part of the node binary: koffi reaches its symbols through the process itself.
+const node = koffi.load(null);
+const UvPollCallback = koffi.proto('void UvPollCallback(void* handle, int status, int events)');
+const uv = {
+  defaultLoop: node.func('void* uv_default_loop(void)'),
+  handleSize: node.func('size_t uv_handle_size(int type)'),
+  pollInit: node.func('int uv_poll_init(void* loop, void* handle, int fd)'),
+  pollStart: node.func('int uv_poll_start(void* handle, int events, UvPollCallback* cb)'),
+  pollStop: node.func('int uv_poll_stop(void* handle)'),
+  close: node.func('void uv_close(void* handle, void* closeCb)'),
+};
+const UV_POLL = 8;
+const UV_READABLE = 1;
+
+// Waiters: each a condition and the promise to settle when it holds after a dispatch.
+const waiters = new Set();
+let dispatched = 0;
+const pollHandle = koffi.alloc('uint8_t', Number(uv.handleSize(UV_POLL)));
+const onReadable = koffi.register((_handle, _status, _events) => {
+  dispatched += Math.max(0, platformLoop.dispatch());
+  for (const w of [...waiters]) if (w.done()) { waiters.delete(w); w.resolve(true); }
+}, koffi.pointer(UvPollCallback));
+const fd = platformLoop.mainFd();
+if (fd < 0 || uv.pollInit(uv.defaultLoop(), pollHandle, fd) !== 0 || uv.pollStart(pollHandle, UV_READABLE, onReadable) !== 0) {
+  console.error(`node host: cannot watch the main loop's descriptor (${fd})`);
+  process.exit(1);
+}
+function stopPumping() {
+  uv.pollStop(pollHandle);
+  uv.close(pollHandle, null);
+}
+
+// Resolves true once `done()` holds after the main loop served its work. The timer here
+// is only a watchdog that fails a check which never comes true; it pumps nothing.
+function until(done, watchdogMs = 5000) {
+  if (done()) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const waiter = { done, resolve: (v) => { clearTimeout(watchdog); resolve(v); } };
+    const watchdog = setTimeout(() => { waiters.delete(waiter); resolve(done()); }, watchdogMs);
+    waiters.add(waiter);
+  });
 }
 
 // ---- the desktop ---------------------------------------------------------------------
@@ -73,6 +121,7 @@ if (rc !== 0) {
   console.error(`node host: scenario refused (${rc}): ${desk.lastError()}`);
   process.exit(1);
 }
+check('the process runs on the simulated desktop it asked for', platformLoop.backend() === 'simulated');
 const before = snapshot();
 console.log(`node host: desktop loaded, focused field holds ${JSON.stringify(before.focusedElement?.value)}`);
 
@@ -88,7 +137,7 @@ const onKey = koffi.register((keyCode, keyName, keyState, isBlocked, pressedKeys
 kb.updateTargetShortcuts(JSON.stringify([['LeftCmd', 'Space'], ['Fn']]));
 check('startMonitor answers true', kb.start(onKey) === true);
 for (const [code, down] of [[55, 1], [49, 1], [49, 0], [55, 0]]) desk.press(code, down);
-pumpUntil(() => reports.length >= 4);
+await until(() => reports.length >= 4);
 const expected = [
   { keyCode: 55, keyName: 'LeftCmd', keyState: 1, isBlocked: 0, pressed: [55] },
   { keyCode: 49, keyName: 'Space', keyState: 1, isBlocked: 1, pressed: [55, 49] },
@@ -103,17 +152,20 @@ check('the swallowed Space never reached the editor', snapshot().focusedElement?
 console.log('road 2: inserting the dictated text');
 const dictated = 'Dictated from Node 👋🏽 ';
 check('insertText answers 1', text.insertText(dictated) === 1);
-pumpUntil(() => (snapshot().focusedElement?.value ?? '').includes(dictated));
+await until(() => (snapshot().focusedElement?.value ?? '').includes(dictated));
 const afterPaste = snapshot();
 check('the editor received exactly the dictated text', (afterPaste.focusedElement?.value ?? '').includes(dictated),
   JSON.stringify(afterPaste.focusedElement?.value));
 // Half a second later the user's clipboard comes back; move the desktop's clock rather than wait.
 desk.advance(0.6);
-pumpUntil(() => JSON.stringify(snapshot().pasteboard.items) === JSON.stringify(before.pasteboard.items));
+await until(() => JSON.stringify(snapshot().pasteboard.items) === JSON.stringify(before.pasteboard.items));
 check("the user's clipboard is back, every item and type",
   JSON.stringify(snapshot().pasteboard.items) === JSON.stringify(before.pasteboard.items));
 
+check('the main loop was served through its descriptor', dispatched > 0, `${dispatched} items`);
+
 kb.stop();
+stopPumping();
 koffi.unregister(onKey);
 console.log(`node host: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

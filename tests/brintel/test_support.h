@@ -7,6 +7,7 @@
 #include <platform/sim/faults.h>
 
 #include <gtest/gtest.h>
+#include <tree_paths.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -24,7 +25,7 @@ inline void loadDesktop(std::string_view scenario) {
 }
 
 // A shipped scenario from scenarios/.
-inline std::string scenarioPath(const std::string& name) { return std::string(DN_SCENARIO_DIR) + "/" + name; }
+inline std::string scenarioPath(const std::string& name) { return dn_test::sourcePath("scenarios/" + name); }
 
 inline void loadDesktopFile(const std::string& name) {
   const auto result = platform::sim::loadScenarioFile(scenarioPath(name));

@@ -1,6 +1,7 @@
 // The probe as a host runs it: a fresh process whose simulated desktop comes from the
 // scenario file named in its environment, answering on standard output only.
 #include <gtest/gtest.h>
+#include <tree_paths.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ ProbeRun runProbe(const std::string& scenarioJson, const std::vector<std::string
   auto scenario = dir / "scenario.json";
   std::ofstream(scenario) << scenarioJson;
 
+  const std::string probe = dn_test::besideExecutable(PELMORA_PATH);
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -42,10 +44,10 @@ ProbeRun runProbe(const std::string& scenarioJson, const std::vector<std::string
     dup2(err[1], 2);
     close(out[0]), close(err[0]);
     setenv("SIMDESK_SCENARIO", scenario.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(PELMORA_PATH)};
+    std::vector<char*> argv{const_cast<char*>(probe.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(PELMORA_PATH, argv.data());
+    execv(probe.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]), close(err[1]);

@@ -1,6 +1,8 @@
 // Which desktop a process gets, and the simulated desktop's controls on the real one.
 #include <simdesk.h>
 
+#include "tree_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,7 +16,8 @@ namespace {
 // its standard error in "stderr".
 std::map<std::string, std::string> runProbe(const std::string& environment) {
   const std::string command =
-      "env -u DN_PLATFORM -u SIMDESK_SCENARIO " + environment + " '" DN_REAL_BACKEND_PROBE "' 2>&1";
+      "env -u DN_PLATFORM -u SIMDESK_SCENARIO " + environment + " '" +
+      dn_test::besideExecutable(DN_REAL_BACKEND_PROBE) + "' 2>&1";
   std::map<std::string, std::string> lines;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return lines;

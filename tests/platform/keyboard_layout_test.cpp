@@ -7,6 +7,7 @@
 #include "../../platform/sim/mac_keycodes.h"
 
 #include <gtest/gtest.h>
+#include <tree_paths.h>
 
 #include <filesystem>
 #include <fstream>
@@ -225,7 +226,7 @@ TEST_F(KeyboardLayouts, ScenarioKeyTextRetypesSomeKeysOfALayout) {
 }
 
 TEST(KeyCodeTable, EmbeddedTableMatchesTheDataFile) {
-  const auto csv = std::filesystem::path(__FILE__).parent_path() / "../../platform/sim/data/mac_keycode_to_evdev.csv";
+  const auto csv = std::filesystem::path(dn_test::sourcePath("platform/sim/data/mac_keycode_to_evdev.csv"));
   std::ifstream in(csv);
   ASSERT_TRUE(in) << csv;
   std::string line;

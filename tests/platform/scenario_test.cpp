@@ -6,6 +6,7 @@
 #include <platform/workspace.h>
 
 #include <nlohmann/json.hpp>
+#include <tree_paths.h>
 
 #include <filesystem>
 
@@ -15,7 +16,7 @@ using desktop_test::DesktopTest;
 namespace sim = platform::sim;
 
 std::filesystem::path scenarioDir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scenarios";
+  return dn_test::sourcePath("scenarios");
 }
 
 const char* kGood = R"({"applications": [{"pid": 501, "name": "Kept",

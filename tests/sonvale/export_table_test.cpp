@@ -1,6 +1,7 @@
 // The library as a host opens it: dlopen, then dlsym for our functions and the codec's.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <tree_paths.h>
 
 #include <string>
 
@@ -9,7 +10,7 @@ namespace {
 class ExportTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(SONVALE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(dn_test::besideExecutable(SONVALE_LIBRARY_PATH).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
   }
   void TearDown() override {

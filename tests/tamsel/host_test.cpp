@@ -6,6 +6,7 @@
 #include <platform/sim/desktop.h>
 
 #include <gtest/gtest.h>
+#include <tree_paths.h>
 
 #include <dlfcn.h>
 
@@ -47,7 +48,7 @@ bool onKey(int32_t keyCode, const char* keyName, int32_t keyState, int32_t isBlo
 class Host : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library_ = dlopen(TAMSEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    library_ = dlopen(dn_test::besideExecutable(TAMSEL_LIBRARY_PATH).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library_, nullptr) << dlerror();
     bind(library_, "startMonitor", tamsel_.startMonitor);
     bind(library_, "stopMonitor", tamsel_.stopMonitor);

@@ -1,0 +1,46 @@
+# dn_gtest_suites(target [ISOLATED suite...] [PROPERTIES name value ...])
+#
+# Registers a GoogleTest executable with CTest as one test per suite
+# (`<target>/<Suite>` runs `--gtest_filter=<Suite>.*`), so a run starts one process per
+# suite rather than one per case: under the sanitizers each process pays their start-up
+# and loads ICU and the keymaps again. A failing suite's output names every failing case
+# ("[  FAILED  ] Suite.Case"), which `ctest --output-on-failure` shows.
+#
+# Suites named in ISOLATED keep one process per case (`<target>/<Suite>.<Case>`): those
+# whose cases rely on process-wide first-use state or must not share a process.
+#
+# The cases are listed when ctest starts (and again only after the executable changed),
+# not as a build step, so building does not run every test binary.
+set(_DN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/DnGTestAddSuites.cmake)
+
+function(dn_gtest_suites target)
+  cmake_parse_arguments(A "" "" "ISOLATED;PROPERTIES" ${ARGN})
+  # Properties as bracket-quoted arguments, pair by pair, for set_tests_properties.
+  set(properties "")
+  foreach(item IN LISTS A_PROPERTIES)
+    string(APPEND properties " [=[${item}]=]")
+  endforeach()
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(tests_file ${base}_suites.cmake)
+  string(CONCAT content
+    "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  if(NOT EXISTS \"${tests_file}\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
+    "     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     EXISTS \"${tests_file}.failed\")\n"
+    "    include(\"${_DN_GTEST_SUITES_SCRIPT}\")\n"
+    "    dn_write_gtest_suites(\n"
+    "      EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "      TARGET [==[${target}]==]\n"
+    "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      OUTPUT [==[${tests_file}]==]\n"
+    "      ISOLATED [==[${A_ISOLATED}]==]\n"
+    "      PROPERTIES [==[${properties}]==])\n"
+    "  endif()\n"
+    "  include(\"${tests_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
+endfunction()
