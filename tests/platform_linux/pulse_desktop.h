@@ -7,6 +7,8 @@
 
 #include <dnplatform.h>
 
+#include "tree_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -44,7 +46,9 @@ inline Shell shell(const std::string& command) {
   return r;
 }
 
-inline Shell pulseScript(const std::string& action) { return shell(std::string(DN_SOURCE_DIR "/scripts/desktop/pulse.sh ") + action); }
+inline Shell pulseScript(const std::string& action) {
+  return shell(dn_test::sourcePath("scripts/desktop/pulse.sh") + " " + action);
+}
 
 inline bool serverAnswers() { return shell("timeout 2 pactl info").status == 0; }
 
