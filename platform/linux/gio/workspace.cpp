@@ -28,8 +28,15 @@ std::string withoutSuffix(std::string id) {
   return id;
 }
 
-// An entry GIO offers and a user would launch.
-bool isLaunchable(GDesktopAppInfo* info) { return info && !g_desktop_app_info_get_nodisplay(info); }
+// An entry GIO offers, a user would launch, and whose name is text.
+bool isLaunchable(GDesktopAppInfo* info) {
+  if (!info || g_desktop_app_info_get_nodisplay(info) || g_desktop_app_info_get_is_hidden(info)) return false;
+  // GIO calls an entry whose Name is not UTF-8 "Unnamed"; the key file itself refuses it.
+  gchar* name = g_desktop_app_info_get_string(info, "Name");
+  const bool named = name && *name;
+  g_free(name);
+  return named;
+}
 
 std::optional<std::string> pathOf(GDesktopAppInfo* info) {
   const char* file = g_desktop_app_info_get_filename(info);
@@ -71,7 +78,8 @@ std::optional<std::string> fullPathForApplication(const std::string& name) {
 
 LaunchResult launchApplicationAtPath(const std::string& path) {
   GObjectPtr<GDesktopAppInfo> info(isUtf8(path) ? g_desktop_app_info_new_from_filename(path.c_str()) : nullptr);
-  if (!info) {
+  // A Hidden entry is one the user deleted.
+  if (!info || g_desktop_app_info_get_is_hidden(info.get())) {
     GError error{G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
                  const_cast<gchar*>("No launchable desktop entry at this path (missing, hidden, or its program is "
                                     "not installed)")};
