@@ -41,18 +41,21 @@ function(dn_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endfunction()
 
-# dn_add_test(name SOURCES ... LIBS ... [LOCK resource]): one GoogleTest executable
-# registered with CTest. Tests sharing a LOCK never run at the same time (they stop and
-# start the same real services).
+# dn_add_test(name SOURCES ... LIBS ... [LOCK resource] [ENVIRONMENT VAR=value...]): one
+# GoogleTest executable registered with CTest. Tests sharing a LOCK never run at the same
+# time (they stop and start the same real services).
 function(dn_add_test name)
-  cmake_parse_arguments(A "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # Helpers that several suites share (tests/support).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  set(_properties LABELS "${A_LABELS}")
   if(A_LOCK)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}" RESOURCE_LOCK "${A_LOCK}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}")
+    list(APPEND _properties RESOURCE_LOCK "${A_LOCK}")
   endif()
+  if(A_ENVIRONMENT)
+    list(APPEND _properties ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()
