@@ -85,6 +85,18 @@ LaunchResult launchApplicationAtPath(const std::string& path) {
                                     "not installed)")};
     return {std::nullopt, LaunchError{describe(&error, path)}};
   }
+  // GIO announces each launch on the session bus over its shared connection, opened without
+  // a time limit. Opening it here first bounds that wait (2 s), and keeps a bus that later
+  // goes away from ending the host (the shared connection raises SIGTERM when its bus
+  // closes). Without a bus the launch goes ahead unannounced.
+  GObjectPtr<GDBusConnection> sessionBus;
+  {
+    Deadline deadline(std::chrono::milliseconds(2000));
+    GError* busError = nullptr;
+    sessionBus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &busError));
+    ErrorPtr ignored(busError);
+    if (sessionBus) g_dbus_connection_set_exit_on_close(sessionBus.get(), FALSE);
+  }
   GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
   GPid pid = 0;
   GError* raw = nullptr;

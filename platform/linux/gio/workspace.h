@@ -18,7 +18,8 @@
 //     without ".desktop"); otherwise the entry GIO launched this process from
 //     (GIO_LAUNCHED_DESKTOP_FILE, when GIO_LAUNCHED_DESKTOP_FILE_PID is this process);
 //     otherwise none, and the libraries use their fallback identifier.
-// All of it runs on the caller's thread; lookups read local files only.
+// All of it runs on the caller's thread; lookups read local files only; a launch waits at
+// most 2 seconds for the session bus, on which GIO announces it.
 #pragma once
 
 #include <platform/workspace.h>
