@@ -15,6 +15,12 @@
 //   - errSecItemNotFound only when the service answered and holds no matching item.
 // Each call runs on the caller's thread and returns within 3 seconds (kKeychainCallLimit):
 // one deadline covers connecting, opening the session and every D-Bus round trip.
+//
+// libsecret talks over GIO's shared session-bus connection; the calls make sure it never
+// ends the process when the bus goes away. GIO does not replace that connection while
+// anyone in the process holds it, so after the session bus itself restarts under a running
+// host the keychain may stay unavailable (errSecNotAvailable: unreadable, never "no item")
+// until the host restarts.
 #pragma once
 
 #include <platform/keychain.h>
