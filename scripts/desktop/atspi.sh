@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The AT-SPI bus launcher on the session bus, with accessibility switched on
 # (org.a11y.Status IsEnabled true, as a user does in the desktop's accessibility settings).
 # GSettings keeps its values in memory, so nothing of the machine's settings is read or kept.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers the desktop service scripts share: start a service in a process group of its
 # own, stop that group, and wait (bounded) for a socket or a D-Bus name.
 # Sourced by scripts/with-desktop; every path lives under $DN_DESKTOP_DIR.

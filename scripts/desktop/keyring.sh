@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2016
 # gnome-keyring-daemon's Secret Service on the session bus, its login keyring unlocked with
 # a throwaway password, kept under the run's temporary HOME. DISPLAY is unset, so no unlock
 # prompt can ever appear. Restarting it keeps the stored items (same HOME, same password).
@@ -9,7 +11,7 @@ start_keyring() {
   # a restart of the daemon (without this, gnome-keyring may default to its in-memory one).
   [[ -f $XDG_DATA_HOME/keyrings/default ]] || printf 'login' >"$XDG_DATA_HOME/keyrings/default"
   printf '%s' "$DN_KEYRING_PASSWORD" >"$DN_DESKTOP_DIR/keyring-password"
-  DISPLAY= WAYLAND_DISPLAY= dn_spawn keyring sh -c 'exec gnome-keyring-daemon --foreground --unlock --components=secrets \
+  dn_spawn keyring env -u DISPLAY -u WAYLAND_DISPLAY sh -c 'exec gnome-keyring-daemon --foreground --unlock --components=secrets \
     --control-directory="$1" <"$2"' sh "$DN_DESKTOP_DIR/keyring-control" "$DN_DESKTOP_DIR/keyring-password"
   dn_wait_until "gnome-keyring-daemon" dn_name_owned "$DBUS_SESSION_BUS_ADDRESS" org.freedesktop.secrets
   dn_wait_until "the unlocked login keyring" keyring_default_unlocked

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private D-Bus session bus on $DN_DESKTOP_DIR/session.sock.
 start_session_bus() {
   local socket="$DN_DESKTOP_DIR/session.sock"

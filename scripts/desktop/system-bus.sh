@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private bus standing in for the system bus, on $DN_DESKTOP_DIR/system.sock;
 # DBUS_SYSTEM_BUS_ADDRESS points at it, so nothing reaches the machine's own system bus.
 start_system_bus() {

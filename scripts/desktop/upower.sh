@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # UPower's interface from python3-dbusmock's template on the private system bus, with a lid
 # present and open. Tests change it with Properties.Set on /org/freedesktop/UPower, or with
 # scripts/desktop/lid (closed, open, absent, wrong-type).
