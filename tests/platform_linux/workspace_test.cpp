@@ -15,7 +15,9 @@ using dn_test::env;
 
 std::string applications() { return env("DN_TEST_APPLICATIONS"); }
 std::string entryPath(const std::string& id) { return applications() + "/" + id + ".desktop"; }
-std::string markerPath() { return env("DN_DESKTOP_DIR") + "/launched-" + std::to_string(::getpid()); }
+// One path for every process of the run: a child rewrites the entries too (the tests that
+// launch never run side by side: they share the private desktop's lock).
+std::string markerPath() { return env("DN_DESKTOP_DIR") + "/launched-marker"; }
 
 // Writes one desktop entry atomically (test processes may run side by side).
 void writeEntry(const std::string& id, const std::string& body) {
@@ -92,6 +94,27 @@ TEST_F(GioApplications, LaunchStartsTheEntrysProgram) {
   EXPECT_TRUE(dn_test::waitFor([] { struct stat s {}; return ::stat(markerPath().c_str(), &s) == 0; },
                                std::chrono::seconds(5)));
   ::unlink(markerPath().c_str());
+}
+
+// Runs in a child process of LaunchWorksWithoutASessionBus, which chooses its bus address
+// (GIO keeps one session-bus connection per process).
+TEST_F(GioApplications, ChildLaunchesWithoutSessionBus) {
+  if (env("DN_TEST_NO_BUS_CHILD") != "1") GTEST_SKIP() << "runs as a child of LaunchWorksWithoutASessionBus";
+  ::unlink(markerPath().c_str());
+  const auto path = ws::urlForApplicationWithBundleIdentifier("com.example.Marker");
+  ASSERT_TRUE(path);
+  EXPECT_LT(dn_test::secondsFor([&] { EXPECT_TRUE(ws::launchApplicationAtPath(*path).application); }), 3.0);
+  EXPECT_TRUE(dn_test::waitFor([] { struct stat s {}; return ::stat(markerPath().c_str(), &s) == 0; },
+                               std::chrono::seconds(5)));
+  ::unlink(markerPath().c_str());
+}
+
+TEST_F(GioApplications, LaunchWorksWithoutASessionBus) {
+  const std::string self = dn_test::capture("readlink /proc/" + std::to_string(::getpid()) + "/exe");
+  const std::string child = "DN_TEST_NO_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS='" + dn_test::deadBusAddress() + "' '" +
+                            self.substr(0, self.find('\n')) +
+                            "' --gtest_filter=GioApplications.ChildLaunchesWithoutSessionBus >/dev/null 2>&1";
+  EXPECT_EQ(dn_test::shell(child), 0);
 }
 
 TEST_F(GioApplications, LaunchFailuresDescribeTheError) {
