@@ -41,21 +41,23 @@ function(dn_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endfunction()
 
-# dn_add_test(name SOURCES ... LIBS ... [LOCK resource] [ENVIRONMENT VAR=value...]): one
+# dn_add_test(name SOURCES ... LIBS ... [LOCK resource] [ENV_SET VAR=value]): one
 # GoogleTest executable registered with CTest. Tests sharing a LOCK never run at the same
-# time (they stop and start the same real services).
+# time (they stop and start the same real services); ENV_SET sets one more variable.
 function(dn_add_test name)
-  cmake_parse_arguments(A "" "LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "LOCK;ENV_SET" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest dn_test_main Threads::Threads)
   # Helpers that several suites share (tests/support).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  set(_properties LABELS "${A_LABELS}")
+  # Every test runs against the simulated desktop (tests/support/test_main.cpp, too).
+  set(_properties LABELS "${A_LABELS}" ENVIRONMENT "DN_PLATFORM=simulated")
   if(A_LOCK)
     list(APPEND _properties RESOURCE_LOCK "${A_LOCK}")
   endif()
-  if(A_ENVIRONMENT)
-    list(APPEND _properties ENVIRONMENT "${A_ENVIRONMENT}")
+  if(A_ENV_SET)
+    string(REGEX REPLACE "^([^=]+)=" "\\1=set:" _modification "${A_ENV_SET}")
+    list(APPEND _properties ENVIRONMENT_MODIFICATION "${_modification}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()

@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 
 set(DN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/DictationNative)
 set(_dn_libs tamsel dovrane wendrel brintel sonvale)
-set(_dn_installed_targets simdesk)
+set(_dn_installed_targets dnplatform)
 
 foreach(lib ${_dn_libs})
   if(TARGET ${lib})
@@ -20,9 +20,9 @@ foreach(lib ${_dn_libs})
   endif()
 endforeach()
 
-set(DN_PC_NAME simdesk)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/simdesk.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/simdesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(DN_PC_NAME dnplatform)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/dnplatform.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/dnplatform.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS ${_dn_installed_targets} EXPORT DictationNativeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -153,11 +153,14 @@ int main(int argc, char** argv) {
   char scratchTemplate[] = "/tmp/dictation-demo-XXXXXX";
   const fs::path scratch = mkdtemp(scratchTemplate);
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  // The demo plays on the simulated desktop: ask for it before the platform library
+  // chooses its backend (at its first use); unset, a process gets the real desktop.
+  setenv("DN_PLATFORM", "simulated", 1);
 
   std::printf("\033[1mA dictation on the simulated desktop\033[0m (scenario %s)\n", scenarioPath.filename().c_str());
 
   // ---- load everything with dlopen/dlsym ----
-  Library desk = open(searchPath(exeDir, libDir, "platform"), "libsimdesk.so");
+  Library desk = open(searchPath(exeDir, libDir, "platform"), "libdnplatform.so");
   Library kb = open(searchPath(exeDir, libDir, "tamsel"), "libtamsel.so");
   Library ctx = open(searchPath(exeDir, libDir, "dovrane"), "libdovrane.so");
   Library input = open(searchPath(exeDir, libDir, "wendrel"), "libwendrel.so");

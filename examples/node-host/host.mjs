@@ -14,7 +14,10 @@ const build = resolve(process.env.DN_BUILD_DIR ?? join(here, '../../build/defaul
 const scenarioPath = process.argv[2] ?? join(here, '../../scenarios/text_editor.json');
 
 // ---- bindings ------------------------------------------------------------------------
-const simdesk = koffi.load(join(build, 'platform/libsimdesk.so'));
+// This host drives the simulated desktop, so it asks for it before the platform library
+// chooses its backend (at its first use); unset, the process would get the real desktop.
+process.env.DN_PLATFORM = 'simulated';
+const simdesk = koffi.load(join(build, 'platform/libdnplatform.so'));
 const tamsel = koffi.load(join(build, 'tamsel/libtamsel.so'));
 const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so'));
 

@@ -5,6 +5,16 @@
  * scenario (docs/scenario.md), presses keys as the user would, lets the main run loop run,
  * and reads back what a user could observe as JSON.
  *
+ * The simulated desktop is one of the platform library's backends (dnplatform.h). A process
+ * gets it only by asking: DN_PLATFORM=simulated in its environment before the library's
+ * first platform call. Unset, the process gets the real desktop, and every function here
+ * refuses: the int ones return SIMDESK_ERR_NOT_SIMULATED with the reason in
+ * simdesk_last_error(), the void ones do nothing (their reason is kept the same way),
+ * simdesk_snapshot returns null. None of them ever acts on the real desktop.
+ * SIMDESK_SCENARIO does not select the simulation: it names the scenario a simulated
+ * desktop starts with (a child process sees its parent's desktop), and is ignored on the
+ * real desktop, so a variable left over in a production host never invents a desktop.
+ *
  * Every function may be called from any thread unless it says otherwise; none throws, none
  * aborts, and every pointer argument may be null (the call then fails with
  * SIMDESK_ERR_ARGUMENT or does nothing). Strings are NUL-terminated UTF-8.
@@ -30,6 +40,7 @@ extern "C" {
 #define SIMDESK_ERR_ARGUMENT (-4)         /* null pointer, ill-formed UTF-8, value out of range */
 #define SIMDESK_ERR_TIMEOUT (-5)          /* the wait ended before the desktop was idle */
 #define SIMDESK_ERR_INTERNAL (-6)         /* unexpected failure inside the desktop */
+#define SIMDESK_ERR_NOT_SIMULATED (-7)    /* the process runs on the real desktop (DN_PLATFORM) */
 
 /* Replaces the whole simulated desktop with the scenario `scenario_json` (borrowed, read
  * before the call returns). Returns 0, or a negative code; on failure the previous desktop
@@ -51,7 +62,8 @@ SIMDESK_API const char* simdesk_last_error(void);
 /* What a user could observe, as JSON: trust, layout, frontmost application, focused
  * element with its value and selection, pasteboard items, posted synthetic events (see
  * docs/scenario.md, "Snapshot"). The caller owns the string and frees it with
- * simdesk_free. Null only when memory runs out. */
+ * simdesk_free. Null when memory runs out, or on the real desktop (SIMDESK_ERR_NOT_SIMULATED's
+ * reason is then in simdesk_last_error()). */
 SIMDESK_API char* simdesk_snapshot(void);
 
 /* A key pressed (`down` non-zero) or released on the user's keyboard; `key_code` is a

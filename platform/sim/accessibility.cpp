@@ -301,6 +301,7 @@ long accessibilityCallCount() { return gCalls.load(); }
 void resetAccessibilityCallCount() { gCalls.store(0); }
 
 void setTrusted(bool trusted) {
+  if (!simulatedBackendChosen()) return;
   ensureScenarioFromEnvironment();
   gTrusted.store(trusted);
 }
@@ -328,7 +329,10 @@ namespace {
 }  // namespace
 }  // namespace platform::sim
 
-namespace platform::ax {
+namespace platform::simulated::ax {
+
+using namespace platform::ax;
+
 
 using sim::call;
 
@@ -430,28 +434,4 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
   return call(element, [&](sim::World& w, int node) { return sim::set(w, node, attribute, value); });
 }
 
-bool valueGetValue(const Value& value, AXValueType kind, void* out) {
-  if (!out) return false;
-  switch (kind) {
-    case kAXValueCGPointType:
-      if (auto* p = value.get<Point>()) return *static_cast<Point*>(out) = *p, true;
-      return false;
-    case kAXValueCGSizeType:
-      if (auto* s = value.get<Size>()) return *static_cast<Size*>(out) = *s, true;
-      return false;
-    case kAXValueCFRangeType:
-      if (auto* r = value.get<Range>()) return *static_cast<Range*>(out) = *r, true;
-      return false;
-    case kAXValueAXErrorType:
-      if (auto* e = value.get<AXValueError>()) return *static_cast<AXError*>(out) = e->code, true;
-      return false;
-    default:
-      return false;
-  }
-}
-
-TextMarkerRef textMarkerRangeCopyStartMarker(const TextMarkerRange& range) { return range.start; }
-TextMarkerRef textMarkerRangeCopyEndMarker(const TextMarkerRange& range) { return range.end; }
-TextMarkerRange textMarkerRangeCreate(const TextMarkerRef& start, const TextMarkerRef& end) { return {start, end}; }
-
-}  // namespace platform::ax
+}  // namespace platform::simulated::ax

@@ -17,7 +17,10 @@
 #include <mutex>
 #include <thread>
 
-namespace platform::capture {
+namespace platform::simulated::capture {
+
+using namespace platform::capture;
+
 namespace {
 
 namespace section = platform::sim::section;
@@ -443,13 +446,18 @@ std::unique_ptr<AudioEngine> makeAudioEngine() {
   return std::make_unique<SimAudioEngine>(std::move(config), index);
 }
 
-}  // namespace platform::capture
+}  // namespace platform::simulated::capture
 
 namespace platform::sim::capture {
 
 using namespace platform::capture;
+using namespace platform::simulated::capture;
 
 bool loadCapture(std::string_view sectionJson, std::string* error) {
+  if (!platform::sim::simulatedBackendChosen()) {
+    if (error) *error = platform::sim::notSimulatedReason();
+    return false;
+  }
   try {
     install(parseCapture(nlohmann::json::parse(sectionJson)));
     return true;
@@ -459,7 +467,9 @@ bool loadCapture(std::string_view sectionJson, std::string* error) {
   }
 }
 
-void resetCapture() { install({}); }
+void resetCapture() {
+  if (platform::sim::simulatedBackendChosen()) install({});
+}
 
 std::vector<EngineEvent> engineEvents() {
   std::lock_guard lock(state().mutex);

@@ -7,6 +7,8 @@
 #include <platform/sim/desktop.h>
 #include <platform/sim/faults.h>
 
+#include "sim_internal.h"
+
 #include <common/export.h>
 #include <common/result_string.h>
 #include <common/text.h>
@@ -44,6 +46,13 @@ int fenced(const char* name, Body&& body) {
   });
 }
 
+// On the real desktop every control call is refused before it does anything.
+bool refused() {
+  if (platform::sim::simulatedBackendChosen()) return false;
+  tLastError = platform::sim::notSimulatedReason();
+  return true;
+}
+
 bool usableSeconds(double seconds) { return std::isfinite(seconds) && seconds >= 0; }
 
 }  // namespace
@@ -52,6 +61,7 @@ extern "C" {
 
 SIMDESK_API int simdesk_load(const char* scenario_json) {
   return fenced("simdesk_load", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     if (!scenario_json) return fail(SIMDESK_ERR_ARGUMENT, "scenario is null");
     auto text = common::text::validUtf8(scenario_json);
     if (!text) return fail(SIMDESK_ERR_ARGUMENT, "scenario is not valid UTF-8");
@@ -61,6 +71,7 @@ SIMDESK_API int simdesk_load(const char* scenario_json) {
 
 SIMDESK_API int simdesk_load_file(const char* path) {
   return fenced("simdesk_load_file", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     if (!path || !*path) return fail(SIMDESK_ERR_ARGUMENT, "path is null or empty");
     return fromLoad(platform::sim::loadScenarioFile(path));
   });
@@ -68,6 +79,7 @@ SIMDESK_API int simdesk_load_file(const char* path) {
 
 SIMDESK_API void simdesk_reset(void) {
   fenced("simdesk_reset", [] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     platform::sim::resetDesktop();
     return succeed();
   });
@@ -77,6 +89,7 @@ SIMDESK_API const char* simdesk_last_error(void) { return tLastError.c_str(); }
 
 SIMDESK_API char* simdesk_snapshot(void) {
   return common::exportFence("simdesk_snapshot", static_cast<char*>(nullptr), [] {
+    if (refused()) return static_cast<char*>(nullptr);
     tLastError.clear();
     return common::makeResultString(platform::sim::snapshotJson());
   });
@@ -84,6 +97,7 @@ SIMDESK_API char* simdesk_snapshot(void) {
 
 SIMDESK_API int simdesk_press(int key_code, int down) {
   return fenced("simdesk_press", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     if (key_code < 0 || key_code > 255) return fail(SIMDESK_ERR_ARGUMENT, "key code out of range 0..255");
     if (!platform::sim::pressKey(key_code, down != 0)) return fail(SIMDESK_ERR_ARGUMENT, "key press refused");
     return succeed();
@@ -92,6 +106,7 @@ SIMDESK_API int simdesk_press(int key_code, int down) {
 
 SIMDESK_API void simdesk_run(double seconds) {
   fenced("simdesk_run", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     if (!usableSeconds(seconds)) return fail(SIMDESK_ERR_ARGUMENT, "seconds must be finite and not negative");
     if (!platform::isMainThread()) return fail(SIMDESK_ERR_ARGUMENT, "simdesk_run serves the main run loop: main thread only");
     platform::RunLoop::main().runInMode(platform::RunLoopMode::Default, seconds, false);
@@ -101,6 +116,7 @@ SIMDESK_API void simdesk_run(double seconds) {
 
 SIMDESK_API int simdesk_wait_idle(double seconds) {
   return fenced("simdesk_wait_idle", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     if (!usableSeconds(seconds)) return fail(SIMDESK_ERR_ARGUMENT, "seconds must be finite and not negative");
     const bool idle = platform::isMainThread() ? platform::sim::runUntilEventsDelivered(seconds)
                                                : platform::sim::waitEventsDelivered(seconds);
@@ -110,6 +126,7 @@ SIMDESK_API int simdesk_wait_idle(double seconds) {
 
 SIMDESK_API void simdesk_advance_clock(double seconds) {
   fenced("simdesk_advance_clock", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     if (!usableSeconds(seconds)) return fail(SIMDESK_ERR_ARGUMENT, "seconds must be finite and not negative");
     platform::clock::advance(seconds);
     return succeed();
@@ -118,6 +135,7 @@ SIMDESK_API void simdesk_advance_clock(double seconds) {
 
 SIMDESK_API void simdesk_set_trusted(int trusted) {
   fenced("simdesk_set_trusted", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     platform::sim::setTrusted(trusted != 0);
     return succeed();
   });
@@ -125,6 +143,7 @@ SIMDESK_API void simdesk_set_trusted(int trusted) {
 
 SIMDESK_API int simdesk_fail_nth(int category, long n, int persistent) {
   return fenced("simdesk_fail_nth", [&] {
+    if (refused()) return SIMDESK_ERR_NOT_SIMULATED;
     using platform::sim::faults::Category;
     if (category < 0 || category >= static_cast<int>(Category::Count)) return fail(SIMDESK_ERR_ARGUMENT, "unknown fault category");
     if (n < 1) return fail(SIMDESK_ERR_ARGUMENT, "n counts from 1");

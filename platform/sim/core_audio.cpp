@@ -14,7 +14,10 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace platform::core_audio {
+namespace platform::simulated::core_audio {
+
+using namespace platform::core_audio;
+
 namespace {
 
 namespace section = platform::sim::section;
@@ -467,13 +470,18 @@ OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress&
   return done(kAudioHardwareNoError);
 }
 
-}  // namespace platform::core_audio
+}  // namespace platform::simulated::core_audio
 
 namespace platform::sim::core_audio {
 
 using namespace platform::core_audio;
+using namespace platform::simulated::core_audio;
 
 bool loadAudio(std::string_view sectionJson, std::string* error) {
+  if (!platform::sim::simulatedBackendChosen()) {
+    if (error) *error = platform::sim::notSimulatedReason();
+    return false;
+  }
   try {
     const auto parsed = nlohmann::json::parse(sectionJson);
     install(parseAudio(parsed));
@@ -484,7 +492,9 @@ bool loadAudio(std::string_view sectionJson, std::string* error) {
   }
 }
 
-void resetAudio() { install(defaultWorld()); }
+void resetAudio() {
+  if (platform::sim::simulatedBackendChosen()) install(defaultWorld());
+}
 
 namespace {
 template <typename F>

@@ -7,7 +7,10 @@
 
 #include <functional>
 
-namespace platform::ax {
+namespace platform::simulated::ax {
+
+using namespace platform::ax;
+
 
 std::size_t hash(const ElementRef& element) {
   if (!element) return 0;
@@ -24,4 +27,4 @@ std::size_t hash(const ElementRef& element) {
   return 0;
 }
 
-}  // namespace platform::ax
+}  // namespace platform::simulated::ax

@@ -8,13 +8,14 @@
 #include "sim_internal.h"
 #include "window_server.h"
 
-namespace platform::events {
+namespace platform::simulated::events {
+
+using namespace platform::events;
+
 namespace {
 
 using sim::ws::TapState;
 using sim::ws::WindowServer;
-
-constexpr int kFieldKeyboardEventAutorepeat = 8;
 
 // The handle a tap's owner holds.
 class SimEventTap final : public EventTap {
@@ -34,27 +35,6 @@ const std::shared_ptr<TapState>* stateOf(const EventTap& tap) {
 bool failsNow() { return sim::faults::shouldFail(sim::faults::Category::Events); }
 
 }  // namespace
-
-int64_t getIntegerValueField(const Event* event, int field) {
-  if (!event) return 0;
-  if (field == kFieldKeyboardEventKeycode) return event->keyCode;
-  if (field == kFieldEventSourceUserData) return event->sourceUserData;
-  if (field == kFieldKeyboardEventAutorepeat) return event->autoRepeat ? 1 : 0;
-  return 0;
-}
-
-void setIntegerValueField(Event* event, int field, int64_t value) {
-  if (!event) return;
-  if (field == kFieldKeyboardEventKeycode) event->keyCode = value;
-  if (field == kFieldEventSourceUserData) event->sourceUserData = value;
-  if (field == kFieldKeyboardEventAutorepeat) event->autoRepeat = value != 0;
-}
-
-uint64_t getFlags(const Event* event) { return event ? event->flags : 0; }
-
-void setFlags(Event* event, uint64_t flags) {
-  if (event) event->flags = flags;
-}
 
 std::shared_ptr<EventSource> createEventSource(int /*stateId*/) {
   if (failsNow()) return nullptr;
@@ -106,7 +86,7 @@ void invalidate(EventTap& tap) {
   if (const auto* state = stateOf(tap)) WindowServer::shared().invalidate(**state);
 }
 
-}  // namespace platform::events
+}  // namespace platform::simulated::events
 
 namespace platform::sim {
 
@@ -117,11 +97,13 @@ using ws::WindowServer;
 __attribute__((weak)) void deliverToFocusedApplication(const events::Event&) {}
 
 bool pressKey(int keyCode, bool down) {
+  if (!simulatedBackendChosen()) return false;
   ensureScenarioFromEnvironment();
   return WindowServer::shared().pressKey(keyCode, down, 0);
 }
 
 void tapKey(int keyCode, uint64_t extraFlags) {
+  if (!simulatedBackendChosen()) return;
   ensureScenarioFromEnvironment();
   WindowServer::shared().pressKey(keyCode, true, extraFlags);
   WindowServer::shared().pressKey(keyCode, false, extraFlags);

@@ -22,7 +22,10 @@
 #include <stdexcept>
 #include <typeinfo>
 
-namespace platform::layout {
+namespace platform::simulated::layout {
+
+using namespace platform::layout;
+
 namespace {
 
 // Keys 0..127 are the codes the virtual-key table covers; higher codes type nothing.
@@ -403,9 +406,12 @@ int32_t keyTranslate(const KeyLayoutData& layout, uint16_t keyCode, uint16_t key
   return kNoErr;
 }
 
-}  // namespace platform::layout
+}  // namespace platform::simulated::layout
 
 namespace platform::sim {
+
+// The layouts of this file, not whichever backend the process chose.
+namespace layout = platform::simulated::layout;
 namespace {
 
 using layout::LayoutRegistry;
@@ -523,6 +529,7 @@ std::string textForKey(uint16_t keyCode, uint64_t flags) {
 }
 
 bool setKeyboardLayout(const std::optional<std::string>& layoutName, const std::string& variant, bool withLayoutData) {
+  if (!simulatedBackendChosen()) return false;
   ensureScenarioFromEnvironment();
   if (!layoutName) {
     LayoutRegistry::shared().setCurrent(nullptr);

@@ -11,7 +11,10 @@
 #include <array>
 #include <mutex>
 
-namespace platform::keychain {
+namespace platform::simulated::keychain {
+
+using namespace platform::keychain;
+
 namespace {
 
 namespace section = platform::sim::section;
@@ -153,13 +156,18 @@ OSStatus addItem(const GenericPasswordItem& item) {
   return errSecSuccess;
 }
 
-}  // namespace platform::keychain
+}  // namespace platform::simulated::keychain
 
 namespace platform::sim::keychain {
 
 using namespace platform::keychain;
+using namespace platform::simulated::keychain;
 
 bool loadKeychain(std::string_view sectionJson, std::string* error) {
+  if (!platform::sim::simulatedBackendChosen()) {
+    if (error) *error = platform::sim::notSimulatedReason();
+    return false;
+  }
   try {
     install(parseKeychain(nlohmann::json::parse(sectionJson)));
     return true;
@@ -169,7 +177,9 @@ bool loadKeychain(std::string_view sectionJson, std::string* error) {
   }
 }
 
-void resetKeychain() { install({}); }
+void resetKeychain() {
+  if (platform::sim::simulatedBackendChosen()) install({});
+}
 
 std::vector<StoredItem> items() {
   std::lock_guard lock(state().mutex);

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <mutex>
 
-namespace platform::pasteboard {
+namespace platform::simulated::pasteboard {
+
+using namespace platform::pasteboard;
+
 namespace {
 
 namespace r = sim::reader;
@@ -318,8 +321,8 @@ std::shared_ptr<Item> newItem() { return std::make_shared<OwnItem>(); }
 
 Pasteboard& generalPasteboard() { return board(); }
 
-}  // namespace platform::pasteboard
+}  // namespace platform::simulated::pasteboard
 
 namespace platform::sim {
-nlohmann::ordered_json pasteboardSnapshot() { return pasteboard::board().snapshot(); }
+nlohmann::ordered_json pasteboardSnapshot() { return platform::simulated::pasteboard::board().snapshot(); }
 }  // namespace platform::sim

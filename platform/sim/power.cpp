@@ -9,7 +9,10 @@
 #include <map>
 #include <mutex>
 
-namespace platform::power {
+namespace platform::simulated::power {
+
+using namespace platform::power;
+
 namespace {
 
 namespace section = platform::sim::section;
@@ -90,13 +93,18 @@ kern_return_t objectRelease(io_service_t service) {
   return kIOReturnSuccess;
 }
 
-}  // namespace platform::power
+}  // namespace platform::simulated::power
 
 namespace platform::sim::power {
 
 using namespace platform::power;
+using namespace platform::simulated::power;
 
 bool loadPower(std::string_view sectionJson, std::string* error) {
+  if (!platform::sim::simulatedBackendChosen()) {
+    if (error) *error = platform::sim::notSimulatedReason();
+    return false;
+  }
   try {
     install(parsePower(nlohmann::json::parse(sectionJson)));
     return true;
@@ -106,7 +114,9 @@ bool loadPower(std::string_view sectionJson, std::string* error) {
   }
 }
 
-void resetPower() { install(Registry{}); }
+void resetPower() {
+  if (platform::sim::simulatedBackendChosen()) install(Registry{});
+}
 
 void setRootDomainPresent(bool present) {
   std::lock_guard lock(state().mutex);

@@ -4,6 +4,7 @@
 #include <platform/sim/desktop.h>
 #include <platform/sim/faults.h>
 
+#include "backend.h"
 #include "sim_internal.h"
 #include "snapshot_parts.h"
 
@@ -157,9 +158,20 @@ void ensureScenarioFromEnvironment() {
   if (!result) common::printErrorLine("simdesk: SIMDESK_SCENARIO \"" + std::string(path) + "\": " + result.reason);
 }
 
-LoadResult loadScenario(std::string_view json) { return loadText(json); }
+bool simulatedBackendChosen() { return backend::isSimulated(); }
+
+const char* notSimulatedReason() {
+  return "the simulated desktop is not in use: this process runs on the real desktop "
+         "(set DN_PLATFORM=simulated before the first platform call to get the simulation)";
+}
+
+LoadResult loadScenario(std::string_view json) {
+  if (!simulatedBackendChosen()) return {kNotSimulated, notSimulatedReason()};
+  return loadText(json);
+}
 
 LoadResult loadScenarioFile(const std::string& path) {
+  if (!simulatedBackendChosen()) return {kNotSimulated, notSimulatedReason()};
   std::string contents;
   if (LoadResult read = readFile(path, &contents); !read) return read;
   LoadResult result = loadText(contents);
@@ -168,12 +180,14 @@ LoadResult loadScenarioFile(const std::string& path) {
 }
 
 void resetDesktop() {
+  if (!simulatedBackendChosen()) return;
   faults::clear();
   static const json kEmpty = json::object();
   loadDocument(kEmpty);
 }
 
 std::string snapshotJson() {
+  if (!simulatedBackendChosen()) return common::json::writePretty(nlohmann::ordered_json{{"error", notSimulatedReason()}}).value_or("{}");
   nlohmann::ordered_json snapshot;
   snapshot["trusted"] = ax::isProcessTrusted();
   if (auto layout = currentLayoutName()) snapshot["layout"] = *layout;

@@ -11,6 +11,15 @@
 
 namespace platform::sim {
 
+// ---- the backend -----------------------------------------------------------------------
+
+// True when the process chose the simulated desktop (DN_PLATFORM=simulated). Every control
+// entry point (simdesk.h and platform/sim/*.h) checks it first and refuses on the real
+// desktop, so a control call never acts on a desktop other than the simulated one.
+bool simulatedBackendChosen();
+// Why a control call was refused on the real desktop (a readable line).
+const char* notSimulatedReason();
+
 // ---- scenario sections ---------------------------------------------------------------
 //
 // A scenario is one JSON object; each top-level key is a section owned by one service

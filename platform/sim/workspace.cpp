@@ -13,7 +13,10 @@
 
 #include <unistd.h>
 
-namespace platform::workspace {
+namespace platform::simulated::workspace {
+
+using namespace platform::workspace;
+
 namespace {
 
 namespace r = sim::reader;
@@ -266,4 +269,4 @@ std::optional<std::vector<WindowInfo>> copyOnScreenWindowInfo() {
   return WorldHolder::shared().with([](const World& w) { return derivedWindows(w); });
 }
 
-}  // namespace platform::workspace
+}  // namespace platform::simulated::workspace

@@ -2,7 +2,9 @@
 #include <platform/dispatch.h>
 
 #include "clock_internal.h"
+#include "main_loop_internal.h"
 
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -90,6 +93,17 @@ struct RunLoop::Impl {
       woken = true;
     }
     cv.notify_all();
+    if (isMain) detail::mainLoopHasWork();
+  }
+
+  // The platform clock moved: a sleeping runInMode re-examines its timers. The host's
+  // descriptor is left to the timer watcher, which signals only when a timer is due.
+  void wakeForClock() {
+    {
+      std::lock_guard g(mutex);
+      woken = true;
+    }
+    cv.notify_all();
   }
 };
 
@@ -117,7 +131,7 @@ std::shared_ptr<RunLoop::Impl> makeImpl(bool isMain) {
   impl->isMain = isMain;
   std::weak_ptr<RunLoop::Impl> weak = impl;
   impl->wakerId = clock::detail::addWaker([weak] {
-    if (auto loop = weak.lock()) loop->wake();
+    if (auto loop = weak.lock()) loop->wakeForClock();
   });
   return impl;
 }
@@ -211,6 +225,74 @@ void RunLoop::stop() {
 
 void RunLoop::wakeUp() { impl_->wake(); }
 
+namespace {
+
+// One pass of a run loop: the main queue's blocks queued when the pass began (main loop
+// only), then the signalled sources, then the due timers. Returns how many it served;
+// `handledSource` tells whether a source was performed.
+int servePass(RunLoop::Impl& s, RunLoopMode mode, bool* handledSource) {
+  int served = 0;
+  // Main queue: every block queued when this pass began, in order.
+  if (s.isMain) {
+    size_t count;
+    {
+      std::lock_guard g(mainQueueState().mutex);
+      count = mainQueueState().blocks.size();
+    }
+    for (size_t i = 0; i < count; ++i) {
+      Block block;
+      {
+        std::lock_guard g(mainQueueState().mutex);
+        if (mainQueueState().blocks.empty()) break;
+        block = std::move(mainQueueState().blocks.front());
+        mainQueueState().blocks.pop_front();
+      }
+      runGuarded(block);
+      ++served;
+    }
+  }
+
+  // Sources that were signalled.
+  std::vector<std::shared_ptr<RunLoopSource>> ready;
+  std::vector<std::shared_ptr<TimerImpl>> due;
+  {
+    std::lock_guard g(s.mutex);
+    auto& v = s.sources;
+    v.erase(std::remove_if(v.begin(), v.end(), [](auto& e) { return !e.first->isValid(); }), v.end());
+    for (auto& [source, sourceMode] : v)
+      if (modeServes(mode, sourceMode) && source->state().signalled.exchange(false)) ready.push_back(source);
+    auto& t = s.timers;
+    t.erase(std::remove_if(t.begin(), t.end(), [](auto& e) { return !e->isValid(); }), t.end());
+    const double now = clock::monotonic();
+    for (auto& timer : t)
+      if (modeServes(mode, timer->mode) && timer->nextFire <= now) {
+        timer->nextFire += timer->every;
+        if (timer->nextFire <= now) timer->nextFire = now + timer->every;
+        due.push_back(timer);
+      }
+  }
+  for (auto& source : ready) {
+    if (!source->isValid()) continue;
+    try {
+      source->perform();
+    } catch (...) {
+    }
+    *handledSource = true;
+    ++served;
+  }
+  for (auto& timer : due)
+    if (timer->isValid()) {
+      try {
+        timer->block(*timer);
+      } catch (...) {
+      }
+      ++served;
+    }
+  return served;
+}
+
+}  // namespace
+
 RunLoopResult RunLoop::runInMode(RunLoopMode mode, double seconds, bool returnAfterSourceHandled) {
   Impl& s = *impl_;
   const double deadline = clock::monotonic() + (seconds > 0 ? seconds : 0);
@@ -219,60 +301,8 @@ RunLoopResult RunLoop::runInMode(RunLoopMode mode, double seconds, bool returnAf
     s.stopRequested = false;
   }
   for (;;) {
-    // Main queue: every block queued when this pass began, in order.
-    if (s.isMain) {
-      size_t count;
-      {
-        std::lock_guard g(mainQueueState().mutex);
-        count = mainQueueState().blocks.size();
-      }
-      for (size_t i = 0; i < count; ++i) {
-        Block block;
-        {
-          std::lock_guard g(mainQueueState().mutex);
-          if (mainQueueState().blocks.empty()) break;
-          block = std::move(mainQueueState().blocks.front());
-          mainQueueState().blocks.pop_front();
-        }
-        runGuarded(block);
-      }
-    }
-
-    // Sources that were signalled.
-    std::vector<std::shared_ptr<RunLoopSource>> ready;
-    std::vector<std::shared_ptr<TimerImpl>> due;
-    {
-      std::lock_guard g(s.mutex);
-      auto& v = s.sources;
-      v.erase(std::remove_if(v.begin(), v.end(), [](auto& e) { return !e.first->isValid(); }), v.end());
-      for (auto& [source, sourceMode] : v)
-        if (modeServes(mode, sourceMode) && source->state().signalled.exchange(false)) ready.push_back(source);
-      auto& t = s.timers;
-      t.erase(std::remove_if(t.begin(), t.end(), [](auto& e) { return !e->isValid(); }), t.end());
-      const double now = clock::monotonic();
-      for (auto& timer : t)
-        if (modeServes(mode, timer->mode) && timer->nextFire <= now) {
-          timer->nextFire += timer->every;
-          if (timer->nextFire <= now) timer->nextFire = now + timer->every;
-          due.push_back(timer);
-        }
-    }
     bool handled = false;
-    for (auto& source : ready) {
-      if (!source->isValid()) continue;
-      try {
-        source->perform();
-      } catch (...) {
-      }
-      handled = true;
-    }
-    for (auto& timer : due)
-      if (timer->isValid()) {
-        try {
-          timer->block(*timer);
-        } catch (...) {
-        }
-      }
+    servePass(s, mode, &handled);
     if (handled && returnAfterSourceHandled) return RunLoopResult::HandledSource;
 
     std::unique_lock lock(s.mutex);
@@ -538,5 +568,134 @@ void drainGlobalQueues() {
   timers().waitDueHandedOver();
   pool().waitIdle();
 }
+
+// ---- the main loop's descriptor for hosts (dnplatform.h) -----------------------------
+
+namespace {
+
+// The host's eventfd and the thread that watches the main loop's timers: it makes the
+// descriptor readable when one falls due (platform time, so an advanced clock counts), so
+// a host needs no timer of its own.
+struct HostDescriptor {
+  std::atomic<int> fd{-1};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool changed = false;  // timers, the clock or the served work changed: recompute
+};
+
+HostDescriptor& hostDescriptor() {
+  static auto* h = new HostDescriptor;
+  return *h;
+}
+
+void makeReadable(int fd) {
+  const uint64_t one = 1;
+  // A full counter (never reached) or a closed descriptor leaves nothing to do.
+  [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+void noteChange() {
+  HostDescriptor& h = hostDescriptor();
+  {
+    std::lock_guard g(h.mutex);
+    h.changed = true;
+  }
+  h.cv.notify_all();
+}
+
+// The platform time the main loop's next timer falls due (infinity when none).
+double nextMainTimer() {
+  RunLoop::Impl& s = RunLoop::main().impl();
+  std::lock_guard g(s.mutex);
+  double next = std::numeric_limits<double>::infinity();
+  for (auto& timer : s.timers)
+    if (timer->isValid()) next = std::min(next, timer->nextFire);
+  return next;
+}
+
+// Whether the main loop has anything to serve right now.
+bool mainHasWork() {
+  {
+    std::lock_guard g(mainQueueState().mutex);
+    if (!mainQueueState().blocks.empty()) return true;
+  }
+  RunLoop::Impl& s = RunLoop::main().impl();
+  std::lock_guard g(s.mutex);
+  for (auto& [source, mode] : s.sources)
+    if (source->isValid() && source->state().signalled.load()) return true;
+  const double now = clock::monotonic();
+  for (auto& timer : s.timers)
+    if (timer->isValid() && timer->nextFire <= now) return true;
+  return false;
+}
+
+void watchTimers(int fd) {
+  HostDescriptor& h = hostDescriptor();
+  std::unique_lock lock(h.mutex);
+  for (;;) {
+    h.changed = false;
+    lock.unlock();
+    const double next = nextMainTimer();
+    const bool due = next <= clock::monotonic();
+    if (due) makeReadable(fd);
+    lock.lock();
+    if (h.changed) continue;
+    // A due timer stays due until served: wait for the next change rather than spin.
+    if (due || next == std::numeric_limits<double>::infinity())
+      h.cv.wait(lock, [&] { return h.changed; });
+    else
+      h.cv.wait_for(lock, std::chrono::duration<double>(clock::detail::realSecondsUntil(next)),
+                    [&] { return h.changed; });
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void mainLoopHasWork() {
+  HostDescriptor& h = hostDescriptor();
+  const int fd = h.fd.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  makeReadable(fd);
+  noteChange();
+}
+
+int mainLoopFd() {
+  HostDescriptor& h = hostDescriptor();
+  static std::mutex creation;
+  std::lock_guard g(creation);
+  int fd = h.fd.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return -1;
+  clock::detail::addWaker([] { noteChange(); });
+  h.fd.store(fd, std::memory_order_release);
+  std::thread([fd] { watchTimers(fd); }).detach();
+  // Work queued before the host asked shows at once.
+  if (mainHasWork()) makeReadable(fd);
+  return fd;
+}
+
+int dispatchMainLoop() {
+  if (!isMainThread()) return -1;
+  HostDescriptor& h = hostDescriptor();
+  const int fd = h.fd.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    // Cleared before serving: work that arrives meanwhile makes it readable again.
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t got = ::read(fd, &count, sizeof count);
+  }
+  bool handled = false;
+  const int served = servePass(RunLoop::main().impl(), RunLoopMode::Default, &handled);
+  if (fd >= 0) {
+    // What the served work queued (or a timer that fell due meanwhile) asks for another call.
+    if (mainHasWork()) makeReadable(fd);
+    noteChange();
+  }
+  return served;
+}
+
+}  // namespace detail
 
 }  // namespace platform

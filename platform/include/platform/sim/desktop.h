@@ -25,6 +25,10 @@ struct LoadResult {
 inline constexpr int kScenarioNotJson = -1;
 inline constexpr int kScenarioInvalid = -2;
 inline constexpr int kScenarioUnreadableFile = -3;
+// The process runs on the real desktop (DN_PLATFORM is not "simulated"): every control
+// call of the simulated desktop is refused (loads fail with this code, resets and key
+// presses do nothing, the snapshot is an object with an "error" member).
+inline constexpr int kNotSimulated = -7;
 
 // Replaces the whole desktop with the scenario; on error the previous desktop stays.
 PLATFORM_API LoadResult loadScenario(std::string_view json);

@@ -1,0 +1,68 @@
+/* dnplatform.h: the platform library's own C surface, for hosts: which desktop the
+ * process runs on, and how a host that runs its own main loop (libuv in Node and
+ * Electron, GLib in GTK applications) serves the platform's main run loop without blocking.
+ *
+ * Backend selection. The process chooses its desktop once, at the library's first
+ * platform call, from the environment variable DN_PLATFORM:
+ *   "simulated"     the simulated desktop (simdesk.h controls it);
+ *   "linux"         the real Linux desktop;
+ *   unset or empty  the real Linux desktop: a production host never receives invented
+ *                   desktop data;
+ *   anything else   the real Linux desktop, with one line on standard error naming the
+ *                   value.
+ * SIMDESK_SCENARIO does not select the simulation. Changing DN_PLATFORM after the first
+ * call has no effect.
+ *
+ * Every function is thread-safe unless it says otherwise; none throws or aborts, and none
+ * prints anything except the one line above.
+ */
+#ifndef DNPLATFORM_H
+#define DNPLATFORM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define DNPLATFORM_API __attribute__((visibility("default")))
+#else
+#define DNPLATFORM_API
+#endif
+
+#define DNPLATFORM_ERR_NOT_MAIN_THREAD (-1) /* dnplatform_dispatch called off the main thread */
+#define DNPLATFORM_ERR_NO_DESCRIPTOR (-2)   /* the system refused a file descriptor */
+#define DNPLATFORM_ERR_INTERNAL (-3)        /* unexpected failure inside the library */
+
+/* The backend the process runs on: "simulated" or "linux" (choosing it now if no call has
+ * yet). Static string, never null, never freed. */
+DNPLATFORM_API const char* dnplatform_backend(void);
+
+/* A file descriptor that becomes readable whenever the main run loop or the main queue
+ * has work: a block queued on the main queue, a signalled source on the main loop (a
+ * keyboard tap's events, say), a main-loop timer that falls due (the library watches the
+ * timers itself, so a host needs no timer), a delayed block reaching the main queue.
+ * Watch it for input (poll, epoll, uv_poll_t, g_unix_fd_add) and call
+ * dnplatform_dispatch on the main thread when it is readable.
+ *
+ * The same descriptor on every call, created at the first (close-on-exec, non-blocking).
+ * Owned by the library for the life of the process: never read, write or close it.
+ * Returns DNPLATFORM_ERR_NO_DESCRIPTOR when the system refuses one. Any thread. It may
+ * now and then be readable with nothing to serve; dispatch then serves nothing. */
+DNPLATFORM_API int dnplatform_main_fd(void);
+
+/* Main thread only. Serves, without blocking, what the main loop has ready now: the main
+ * queue's blocks, signalled sources and due timers, each on this thread. Clears the
+ * descriptor's readiness first; when served work leaves more ready (a block that queues
+ * another), the descriptor is readable again on return, so a host serves it on its next
+ * turn instead of spinning here. Returns how many items it served (0 or more), or
+ * DNPLATFORM_ERR_NOT_MAIN_THREAD off the main thread (serving nothing).
+ *
+ * A host may also use the libraries' own pumps (tamsel's processEvents runs the loop for
+ * up to 0.1 s); they serve the same loop. */
+DNPLATFORM_API int dnplatform_dispatch(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DNPLATFORM_H */

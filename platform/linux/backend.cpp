@@ -1,0 +1,65 @@
+// The real Linux desktop as a backend: one table entry per service function. A mechanism
+// takes over a service (or single functions of one) by replacing `u::<service>::` with
+// `platform::linuxdesk::<service>::` in the entries it implements; the rest keep the
+// documented "not available" answers of unavailable.cpp. Chosen with DN_PLATFORM=linux,
+// or when DN_PLATFORM is unset.
+#include "linux_backend.h"
+
+namespace platform::backend {
+
+const Backend& linuxBackend() {
+  namespace u = platform::linuxdesk::unavailable;
+  static const Backend table{
+      .kind = Kind::Linux,
+      .name = "linux",
+      // X11 (keyboard taps, posting, the keyboard layout, the pasteboard, the window list)
+      // and AT-SPI (elements) come with their own mechanisms.
+      .events = {.createEventSource = &u::events::createEventSource,
+                 .createKeyboardEvent = &u::events::createKeyboardEvent,
+                 .post = &u::events::post,
+                 .tapCreate = &u::events::tapCreate,
+                 .tapEnable = &u::events::tapEnable,
+                 .tapIsEnabled = &u::events::tapIsEnabled,
+                 .createRunLoopSource = &u::events::createRunLoopSource,
+                 .invalidate = &u::events::invalidate},
+      .ax = {.isProcessTrusted = &linuxdesk::ax::isProcessTrusted,
+             .createSystemWide = &u::ax::createSystemWide,
+             .createApplication = &u::ax::createApplication,
+             .equal = &u::ax::equal,
+             .hash = &u::ax::hash,
+             .getPid = &u::ax::getPid,
+             .copyAttributeValue = &u::ax::copyAttributeValue,
+             .copyMultipleAttributeValues = &u::ax::copyMultipleAttributeValues,
+             .copyAttributeNames = &u::ax::copyAttributeNames,
+             .copyParameterizedAttributeValue = &u::ax::copyParameterizedAttributeValue,
+             .setAttributeValue = &u::ax::setAttributeValue},
+      .layout = {.copyCurrentKeyboardInputSource = &u::layout::copyCurrentKeyboardInputSource,
+                 .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
+                 .keyboardType = &u::layout::keyboardType,
+                 .keyTranslate = &u::layout::keyTranslate},
+      .pasteboard = {.newItem = &u::pasteboard::newItem, .generalPasteboard = &u::pasteboard::generalPasteboard},
+      .workspace = {.frontmostApplication = &u::workspace::frontmostApplication,
+                    .runningApplications = &u::workspace::runningApplications,
+                    .urlForApplicationWithBundleIdentifier = &linuxdesk::workspace::urlForApplicationWithBundleIdentifier,
+                    .fullPathForApplication = &linuxdesk::workspace::fullPathForApplication,
+                    .launchApplicationAtPath = &linuxdesk::workspace::launchApplicationAtPath,
+                    .mainBundleIdentifier = &linuxdesk::workspace::mainBundleIdentifier,
+                    .currentProcessIdentifier = &u::workspace::currentProcessIdentifier,
+                    .copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo},
+      .coreAudio = {.hasProperty = &u::core_audio::hasProperty,
+                    .getPropertyDataSize = &u::core_audio::getPropertyDataSize,
+                    .getPropertyData = &u::core_audio::getPropertyData,
+                    .isPropertySettable = &u::core_audio::isPropertySettable,
+                    .setPropertyData = &u::core_audio::setPropertyData},
+      .capture = {.discoverDevices = &u::capture::discoverDevices, .makeAudioEngine = &u::capture::makeAudioEngine},
+      .power = {.getMatchingService = &linuxdesk::power::getMatchingService,
+                .createCFProperty = &linuxdesk::power::createCFProperty,
+                .objectRelease = &linuxdesk::power::objectRelease},
+      .keychain = {.copyMatchingData = &linuxdesk::keychain::copyMatchingData,
+                   .deleteItems = &linuxdesk::keychain::deleteItems,
+                   .addItem = &linuxdesk::keychain::addItem},
+  };
+  return table;
+}
+
+}  // namespace platform::backend

@@ -1,0 +1,28 @@
+// Choosing the process's backend, once, from DN_PLATFORM.
+#include "backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::backend {
+
+Kind selectBackend(const char* value, bool* unknownValue) {
+  if (unknownValue) *unknownValue = false;
+  if (value == nullptr || *value == '\0' || std::strcmp(value, "linux") == 0) return Kind::Linux;
+  if (std::strcmp(value, "simulated") == 0) return Kind::Simulated;
+  // An unknown name never gives invented desktop data: the real desktop it is.
+  if (unknownValue) *unknownValue = true;
+  return Kind::Linux;
+}
+
+const Backend& chooseBackend() {
+  const char* value = std::getenv("DN_PLATFORM");
+  bool unknown = false;
+  const Kind kind = selectBackend(value, &unknown);
+  if (unknown)
+    std::fprintf(stderr, "dnplatform: DN_PLATFORM=\"%s\" is not a backend (simulated, linux); using linux\n", value);
+  return kind == Kind::Simulated ? simulatedBackend() : linuxBackend();
+}
+
+}  // namespace platform::backend
