@@ -59,11 +59,13 @@ function(_dn_test_pch_owner)
     $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>)
 endfunction()
 
-# dn_add_test(name SOURCES ... LIBS ... [LABELS ...] [ISOLATED suite...]): one GoogleTest
-# executable registered with CTest, one test per suite; the suites named in ISOLATED run
-# each case in a process of its own (see DnGTestSuites.cmake).
+# dn_add_test(name SOURCES ... LIBS ... [LABELS ...] [ISOLATED suite...] [LOCK resource]
+# [ENV_SET VAR=value]): one GoogleTest executable registered with CTest, one test per suite;
+# the suites named in ISOLATED run each case in a process of its own (see
+# DnGTestSuites.cmake). Tests sharing a LOCK never run at the same time (they stop and
+# start the same real services); ENV_SET sets one more variable.
 function(dn_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;ISOLATED" ${ARGN})
+  cmake_parse_arguments(A "" "LOCK;ENV_SET" "SOURCES;LIBS;LABELS;ISOLATED" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest dn_test_main Threads::Threads)
   # Helpers that several suites share (tests/support).
@@ -87,7 +89,15 @@ function(dn_add_test name)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
   endif()
   # Every test runs against the simulated desktop (tests/support/test_main.cpp, too).
-  dn_gtest_suites(${name} ISOLATED ${A_ISOLATED} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "DN_PLATFORM=simulated")
+  set(_properties LABELS "${A_LABELS}" ENVIRONMENT "DN_PLATFORM=simulated")
+  if(A_LOCK)
+    list(APPEND _properties RESOURCE_LOCK "${A_LOCK}")
+  endif()
+  if(A_ENV_SET)
+    string(REGEX REPLACE "^([^=]+)=" "\\1=set:" _modification "${A_ENV_SET}")
+    list(APPEND _properties ENVIRONMENT_MODIFICATION "${_modification}")
+  endif()
+  dn_gtest_suites(${name} ISOLATED ${A_ISOLATED} PROPERTIES ${_properties})
 endfunction()
 
 # dn_test_path_to(test target): a compile definition `macro` holding the path of

@@ -1,0 +1,120 @@
+// What the Linux backend tests share: skipping outside the private desktop, driving its
+// services (scripts/desktop/ctl), overriding environment variables for one test, and
+// bounded waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dn_test {
+
+// Skips the test unless it runs inside scripts/with-desktop.
+#define DN_REQUIRE_PRIVATE_DESKTOP()                                                                      \
+  do {                                                                                                    \
+    const char* desktop = std::getenv("DN_TEST_DESKTOP");                                                 \
+    if (!desktop || std::string(desktop) != "1")                                                          \
+      GTEST_SKIP() << "needs the private desktop: run under scripts/with-desktop (DN_TEST_DESKTOP=1)";    \
+  } while (0)
+
+inline std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Runs scripts/desktop/ctl ACTION SERVICE; true on success.
+inline bool ctl(const std::string& action, const std::string& service) {
+  const std::string command = "'" + env("DN_DESKTOP_CTL") + "' " + action + " " + service + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Runs a shell command; its exit status.
+inline int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Runs a shell command; its standard output.
+inline std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Sets (or, with nullopt, unsets) one environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Stops one service for the scope and starts it again afterwards.
+class ServiceDown {
+ public:
+  ServiceDown(std::string service, std::string how = "stop") : service_(std::move(service)) {
+    EXPECT_TRUE(ctl(how, service_)) << how << " " << service_;
+  }
+  ~ServiceDown() { EXPECT_TRUE(ctl("start", service_)) << "restart " << service_; }
+  ServiceDown(const ServiceDown&) = delete;
+  ServiceDown& operator=(const ServiceDown&) = delete;
+
+ private:
+  std::string service_;
+};
+
+// Pauses one service's processes (a hung service) for the scope.
+class ServicePaused {
+ public:
+  explicit ServicePaused(std::string service) : service_(std::move(service)) {
+    EXPECT_TRUE(ctl("pause", service_));
+  }
+  ~ServicePaused() { EXPECT_TRUE(ctl("resume", service_)); }
+  ServicePaused(const ServicePaused&) = delete;
+  ServicePaused& operator=(const ServicePaused&) = delete;
+
+ private:
+  std::string service_;
+};
+
+// Seconds a call takes.
+template <typename F>
+double secondsFor(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Polls `condition` until it holds or `limit` passes.
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A bus address where nothing listens.
+inline std::string deadBusAddress() { return "unix:path=" + env("DN_DESKTOP_DIR") + "/no-such-bus.sock"; }
+
+}  // namespace dn_test
