@@ -77,8 +77,17 @@ Contents merged(const std::vector<std::shared_ptr<Item>>& items) {
   Contents out;
   for (const auto& item : items) {
     if (!item) continue;
+    auto has = [&](const std::string& type) {
+      return std::any_of(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.first == type; });
+    };
+    // Our own items share their bytes with what we serve: no copy of a large clipboard.
+    if (const auto* own = dynamic_cast<const OwnItem*>(item.get())) {
+      for (const auto& entry : own->contents().entries)
+        if (!has(entry.first)) out.entries.push_back(entry);
+      continue;
+    }
     for (const std::string& type : item->types()) {
-      if (std::any_of(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.first == type; })) continue;
+      if (has(type)) continue;
       if (auto bytes = item->dataForType(type)) out.entries.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
     }
   }

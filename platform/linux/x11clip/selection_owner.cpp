@@ -237,7 +237,8 @@ struct SelectionOwner::Impl {
     std::vector<Served> out;
     const auto deadline = Clock::now() + kCommandLimit;
     for (const auto& [type, data] : contents.entries) {
-      auto bytes = servedBytes(type, *data) == *data ? data : std::make_shared<const std::string>(servedBytes(type, *data));
+      // Served as they are, without a copy, save the transient marker's empty value.
+      auto bytes = data->empty() ? std::make_shared<const std::string>(servedBytes(type, *data)) : data;
       for (const std::string& target : targetsForType(type)) {
         const xcb_atom_t atom = conn.atom(target, deadline);
         if (!atom || std::any_of(out.begin(), out.end(), [&](const Served& s) { return s.target == atom; })) continue;
