@@ -239,6 +239,24 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   EXPECT_EQ(reader.read("UTF8_STRING"), "frozen");
 }
 
+TEST_F(X11Clipboard, ExitHandsTheClipboardToAManager) {
+  const std::string ready = fileWith("manager-ready", ""), saved = fileWith("saved", "");
+  ::unlink(ready.c_str());
+  ::unlink(saved.c_str());
+  Child manager({DN_X11CLIP_OWNER, "manager", ready, saved});
+  ASSERT_TRUE(dn_test::waitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
+  auto owner = ownerOwning({{pb::kTypeString, "outlives its owner"}});
+  ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);  // a normal exit while owning the clipboard
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] {
+        std::ifstream in(saved);
+        std::string text;
+        std::getline(in, text);
+        return text == "outlives its owner";
+      },
+      std::chrono::seconds(10)));
+}
+
 // Runs the second owner's probe with `display` as DISPLAY (unset when empty).
 std::string probe(const std::string& display) {
   const std::string env = display.empty() ? "env -u DISPLAY" : "env DISPLAY=" + quoted(display);
