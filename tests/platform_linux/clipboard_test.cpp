@@ -225,6 +225,18 @@ TEST_F(X11Clipboard, ChangeCountFollowsOwnerChanges) {
   EXPECT_TRUE(dn_test::waitFor([&] { return clipboard.changeCount() > count; }, std::chrono::seconds(5)));
 }
 
+TEST_F(X11Clipboard, ReadReceiptCountsReadsOfOurData) {
+  auto& clipboard = board::generalPasteboard();
+  ASSERT_TRUE(clipboard.setStringForType("dictated", pb::kTypeString));
+  const auto before = clipboard.contentsReadCount();
+  ASSERT_TRUE(before);
+  EXPECT_NE(xclipOut("TARGETS"), "");
+  EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t image/jpeg >/dev/null 2>&1"), 0);
+  EXPECT_EQ(clipboard.contentsReadCount(), before);  // listing or a refused type is no read
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "dictated");
+  EXPECT_EQ(clipboard.contentsReadCount(), *before + 1);
+}
+
 TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   auto xclip = xclipOwning("UTF8_STRING", "frozen");
   ASSERT_EQ(::kill(xclip->pid(), SIGSTOP), 0);

@@ -139,6 +139,8 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   long changeCount() override { return SelectionOwner::instance().changeCount(); }
+  // Each SelectionRequest for one of our targets (TARGETS aside) that we answered.
+  std::optional<long> contentsReadCount() override { return SelectionOwner::instance().requestsServed(); }
 };
 
 }  // namespace
