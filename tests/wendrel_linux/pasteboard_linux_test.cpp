@@ -4,6 +4,9 @@
 #include "private_desktop.h"
 
 #include "pasteboard_snapshot.h"
+#include "text_insertion.h"
+
+#include <platform/dispatch.h>
 
 #include <platform/pasteboard.h>
 
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -116,6 +120,45 @@ TEST_F(WendrelX11Pasteboard, SnapshotAndRestoreKeepEveryTargetByteForByte) {
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("[ figure ] %zu-byte text + png + html: snapshot %.1f ms, restore %.1f ms\n", textSize,
                 ms(t1 - t0), ms(t3 - t2));
+  }
+}
+
+// The paste as a transaction: the user's clipboard comes back only once the target has read
+// the dictated text (the X11 read receipt), or at the 5 s bound when it never reads.
+TEST_F(WendrelX11Pasteboard, RestoreWaitsForTheTargetsRead) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::optional<double> readAfterSeconds;  // none: the target never reads
+  };
+  for (const Case& c : {Case{"late reader", 1.5}, Case{"never reads", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    UserClipboard user({std::pair<std::string, std::string>{pb::kTypeString, "the user's clipboard"}});
+    pb::Pasteboard& board = pb::generalPasteboard();
+    const auto pasted = Clock::now();
+    ASSERT_TRUE(wendrel::performTextInsertion("dictated late"));
+    std::string read;
+    std::atomic<bool> readDone{false};
+    std::thread reader([&] {
+      if (c.readAfterSeconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(*c.readAfterSeconds));
+        read = xclipOut("UTF8_STRING");
+      }
+      readDone = true;
+    });
+    auto restored = [&] { return board.stringForType(pb::kTypeString) == "the user's clipboard"; };
+    const bool back = platform::runMainUntil(restored, 8.0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - pasted).count();
+    reader.join();
+    EXPECT_TRUE(back);
+    if (c.readAfterSeconds) {
+      EXPECT_EQ(read, "dictated late");  // the old fixed half second would have given the user's text
+      EXPECT_GE(seconds, *c.readAfterSeconds);
+    } else {
+      EXPECT_GE(seconds, 4.9);  // held until the bound
+    }
+    EXPECT_LT(seconds, 7.0);
+    std::printf("[ figure ] %s: restored %.3f s after the paste\n", c.name, seconds);
   }
 }
 

@@ -50,7 +50,7 @@ struct SelectionOwner::Impl {
     for (auto [slot, name] : {std::pair{&clipboard, "CLIPBOARD"}, {&targets, "TARGETS"}, {&incr, "INCR"},
                               {&atomType, "ATOM"}, {&utf8, "UTF8_STRING"}, {&text, "TEXT"},
                               {&manager, "CLIPBOARD_MANAGER"}, {&saveTargets, "SAVE_TARGETS"},
-                              {&saveProperty, "DN_CLIPBOARD_SAVE"}}) {
+                              {&saveProperty, "DN_CLIPBOARD_SAVE"}, {&passwordHint, kPasswordHintTarget}}) {
       *slot = conn.atom(name, deadline);
       if (!*slot) return;
     }
@@ -185,7 +185,8 @@ struct SelectionOwner::Impl {
                               static_cast<uint32_t>(bytes.size()), bytes.data());
         }
         ok = true;
-        ++servedCount_;
+        // A clipboard manager checking the hint has not read our data.
+        if (it->target != passwordHint) ++servedCount_;
       }
     }
     xcb_selection_notify_event_t notify{};
@@ -311,7 +312,7 @@ struct SelectionOwner::Impl {
 
   // The owner thread's own state.
   xcb_atom_t clipboard = 0, targets = 0, incr = 0, atomType = 0, utf8 = 0, text = 0, manager = 0, saveTargets = 0,
-             saveProperty = 0;
+             saveProperty = 0, passwordHint = 0;
   uint8_t xfixesEvent = 0;
   std::size_t chunk = kMaxChunk;
   bool owning = false;

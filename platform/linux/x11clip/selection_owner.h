@@ -50,7 +50,7 @@ class SelectionOwner {
   std::optional<Contents> ownedContents();
   // The change count once the server's pending owner changes are counted; 0 without a server.
   long changeCount();
-  // Requests for our targets served so far (the read receipt).
+  // Requests for our targets served so far, the password-manager hint aside (the read receipt).
   long requestsServed() const { return served_.load(); }
 
  private:
