@@ -84,17 +84,19 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// True once someone else owns the clipboard with `target` on offer.
-bool offers(const std::string& target) {
-  return dn_test::waitFor([&] { return capture("xclip -selection clipboard -o -t TARGETS 2>/dev/null").find(target) != std::string::npos; },
-                          std::chrono::seconds(10));
+// True once xclip owns the clipboard with `target`: its TARGETS list is exactly that one
+// (a previous owner, this process included, may offer the same target).
+bool xclipOffers(const std::string& target) {
+  return dn_test::waitFor(
+      [&] { return capture("xclip -selection clipboard -o -t TARGETS 2>/dev/null") == "TARGETS\n" + target + "\n"; },
+      std::chrono::seconds(10));
 }
 
 // xclip owning the clipboard with one target.
 std::unique_ptr<Child> xclipOwning(const std::string& target, const std::string& bytes) {
   auto child = std::make_unique<Child>(std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-i",
                                                                 "-t", target, fileWith("xclip-in", bytes)});
-  EXPECT_TRUE(offers(target)) << target;
+  EXPECT_TRUE(xclipOffers(target)) << target;
   return child;
 }
 
@@ -175,6 +177,7 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   item->setDataForType("raw", "application/x-dn-custom");
   auto& clipboard = board::generalPasteboard();
   const long before = clipboard.changeCount();
+  const long servedBefore = platform::linuxdesk::x11clip::requestsServed();
   ASSERT_TRUE(clipboard.writeObjects({item}));
   EXPECT_GT(clipboard.changeCount(), before);
 
@@ -196,7 +199,7 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   // A type we do not have is refused, and we keep serving.
   EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t image/jpeg >/dev/null 2>&1"), 0);
   EXPECT_EQ(xclipOut("text/html"), html);
-  EXPECT_GE(platform::linuxdesk::x11clip::requestsServed(), 8);
+  EXPECT_EQ(platform::linuxdesk::x11clip::requestsServed() - servedBefore, 7);  // every data read but the hint
 
   // Our own contents come back without a trip through the server; a clear leaves no owner.
   EXPECT_EQ(snapshot().at(pb::kTypeHTML), html);
@@ -247,8 +250,9 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   // One target that goes silent is unreadable within its bound, the reader stays usable.
   platform::linuxdesk::x11clip::SelectionReader reader;
   EXPECT_FALSE(reader.read("UTF8_STRING"));
-  ::kill(xclip->pid(), SIGCONT);
-  EXPECT_EQ(reader.read("UTF8_STRING"), "frozen");
+  xclip.reset();  // killed while stopped: it never answers
+  auto next = xclipOwning("UTF8_STRING", "the next owner");
+  EXPECT_EQ(reader.read("UTF8_STRING"), "the next owner");
 }
 
 TEST_F(X11Clipboard, ExitHandsTheClipboardToAManager) {
