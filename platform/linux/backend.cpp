@@ -37,7 +37,7 @@ const Backend& linuxBackend() {
                  .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
                  .keyboardType = &u::layout::keyboardType,
                  .keyTranslate = &u::layout::keyTranslate},
-      .pasteboard = {.newItem = &u::pasteboard::newItem, .generalPasteboard = &u::pasteboard::generalPasteboard},
+      .pasteboard = {.newItem = &linuxdesk::pasteboard::newItem, .generalPasteboard = &linuxdesk::pasteboard::generalPasteboard},
       .workspace = {.frontmostApplication = &u::workspace::frontmostApplication,
                     .runningApplications = &u::workspace::runningApplications,
                     .urlForApplicationWithBundleIdentifier = &linuxdesk::workspace::urlForApplicationWithBundleIdentifier,

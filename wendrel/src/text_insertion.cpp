@@ -4,6 +4,7 @@
 
 #include <common/log.h>
 #include <common/text.h>
+#include <platform/clock.h>
 #include <platform/dispatch.h>
 #include <platform/events.h>
 #include <platform/keyboard_layout.h>
@@ -24,12 +25,33 @@ namespace {
 // How long the pasted content stays on the pasteboard before the user's comes back: long
 // enough for the focused application to read it after the keystroke.
 constexpr double kRestoreDelaySeconds = 0.5;
+// A target that has not read the dictated item at the half second is waited for: its read
+// is noticed within kReadPollSeconds, and the user's pasteboard comes back at the latest
+// kReadWaitLimitSeconds after the paste, read or not.
+constexpr double kReadPollSeconds = 0.01;
+constexpr double kReadWaitLimitSeconds = 5.0;
 
 // "Current host only": empties the pasteboard and keeps our content off the user's
 // other devices.
 constexpr unsigned long kPrepareCurrentHostOnly = 1;
 
 constexpr int32_t kLastKeyCode = 127;
+
+// Restores the user's pasteboard once the paste has read the dictated item: at once when it
+// has (or when the pasteboard cannot tell), else on the first poll that sees the read, and
+// at `giveUpAt` (monotonic seconds). Restoring earlier would paste the user's old clipboard
+// into an application that reads late.
+void restoreAfterRead(std::shared_ptr<const PasteboardSnapshot> snapshot, std::optional<long> readsBefore,
+                      double giveUpAt) {
+  const std::optional<long> reads = pb::generalPasteboard().contentsReadCount();
+  if (!readsBefore || !reads || *reads > *readsBefore || platform::clock::monotonic() >= giveUpAt) {
+    restorePasteboard(*snapshot);
+    return;
+  }
+  platform::mainQueue().asyncAfter(kReadPollSeconds, [snapshot, readsBefore, giveUpAt] {
+    restoreAfterRead(snapshot, readsBefore, giveUpAt);
+  });
+}
 
 bool performInsertion(const std::string& text, const std::optional<std::string>& html) {
   auto snapshot = std::make_shared<const PasteboardSnapshot>(savePasteboard());
@@ -41,6 +63,8 @@ bool performInsertion(const std::string& text, const std::optional<std::string>&
     DN_LOG("performInsertion: the pasteboard could not be emptied; nothing is pasted");
     return false;
   }
+  // The read receipt's count before anything could read our item.
+  const std::optional<long> readsBefore = pasteboard.contentsReadCount();
   std::shared_ptr<pb::Item> item = pb::newItem();
   bool written = false;
   if (item) {
@@ -56,8 +80,11 @@ bool performInsertion(const std::string& text, const std::optional<std::string>&
     return false;
   }
 
-  simulatePasteCommand([snapshot] {
-    platform::mainQueue().asyncAfter(kRestoreDelaySeconds, [snapshot] { restorePasteboard(*snapshot); });
+  simulatePasteCommand([snapshot, readsBefore] {
+    const double giveUpAt = platform::clock::monotonic() + kReadWaitLimitSeconds;
+    platform::mainQueue().asyncAfter(kRestoreDelaySeconds, [snapshot, readsBefore, giveUpAt] {
+      restoreAfterRead(snapshot, readsBefore, giveUpAt);
+    });
   });
   return true;
 }

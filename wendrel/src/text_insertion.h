@@ -33,7 +33,10 @@ int32_t findKeyCodeForCharacter(std::string_view character);
 void simulatePasteCommand(std::function<void()> completion);
 
 // Puts the text (and, for rich text, the HTML) on the pasteboard as one transient item,
-// queues the paste and the restore of the user's pasteboard 0.5 s after it. Main thread.
+// queues the paste and the restore of the user's pasteboard 0.5 s after it. Where the
+// pasteboard gives a read receipt, a target that has not read the item by then is waited
+// for: the restore follows its read within 10 ms, and comes 5 s after the paste at the
+// latest. Main thread.
 bool performTextInsertion(const std::string& text);
 bool performRichTextInsertion(const std::string& html, const std::string& text);
 

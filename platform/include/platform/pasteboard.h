@@ -47,6 +47,10 @@ class PLATFORM_API Pasteboard {
   // The first item's text of that type (UTF-8), or none.
   virtual std::optional<std::string> stringForType(const std::string& type) = 0;
   virtual long changeCount() = 0;
+  // The read receipt: how many requests for data of our own contents applications have made
+  // so far in this process (a paste reads the text it pastes). None when the pasteboard
+  // cannot tell; then a caller can only wait a fixed time.
+  virtual std::optional<long> contentsReadCount() { return std::nullopt; }
 };
 
 PLATFORM_API Pasteboard& generalPasteboard();

@@ -1,0 +1,159 @@
+#include "clipboard.h"
+
+#include "selection_reader.h"
+#include "type_map.h"
+
+#include <algorithm>
+#include <map>
+
+namespace platform::linuxdesk {
+
+namespace pasteboard {
+using namespace platform::pasteboard;
+using x11clip::Contents;
+using x11clip::SelectionOwner;
+
+namespace {
+
+// An item the program builds: its own data, kept until written.
+class OwnItem final : public Item {
+ public:
+  explicit OwnItem(Contents contents = {}) : contents_(std::move(contents)) {}
+  std::vector<std::string> types() const override {
+    std::vector<std::string> list;
+    for (const auto& entry : contents_.entries) list.push_back(entry.first);
+    return list;
+  }
+  std::optional<std::string> dataForType(const std::string& type) const override {
+    for (const auto& [t, data] : contents_.entries)
+      if (t == type) return *data;
+    return std::nullopt;
+  }
+  bool setDataForType(const std::string& data, const std::string& type) override {
+    auto bytes = std::make_shared<const std::string>(data);
+    for (auto& [t, d] : contents_.entries)
+      if (t == type) return d = bytes, true;
+    contents_.entries.emplace_back(type, bytes);
+    return true;
+  }
+  bool setStringForType(const std::string& text, const std::string& type) override {
+    return setDataForType(text, type);
+  }
+  const Contents& contents() const { return contents_; }
+
+ private:
+  Contents contents_;
+};
+
+// Another client's selection as one item: types from its targets, bytes fetched when asked.
+class SelectionItem final : public Item {
+ public:
+  SelectionItem(std::shared_ptr<x11clip::SelectionReader> reader, std::vector<x11clip::TypeTargets> types)
+      : reader_(std::move(reader)), types_(std::move(types)) {}
+  std::vector<std::string> types() const override {
+    std::vector<std::string> list;
+    for (const auto& t : types_) list.push_back(t.type);
+    return list;
+  }
+  std::optional<std::string> dataForType(const std::string& type) const override {
+    auto it = std::find_if(types_.begin(), types_.end(), [&](const auto& t) { return t.type == type; });
+    if (it == types_.end()) return std::nullopt;
+    // The best target that answers; the others stand for the same data.
+    for (const std::string& target : it->targets)
+      if (auto bytes = reader_->read(target)) return bytes;
+    return std::nullopt;
+  }
+  // The selection is the owner's; what we own comes from our own items.
+  bool setDataForType(const std::string&, const std::string&) override { return false; }
+  bool setStringForType(const std::string&, const std::string&) override { return false; }
+
+ private:
+  std::shared_ptr<x11clip::SelectionReader> reader_;
+  std::vector<x11clip::TypeTargets> types_;
+};
+
+// The types and bytes of items, merged into the one item X11 has.
+Contents merged(const std::vector<std::shared_ptr<Item>>& items) {
+  Contents out;
+  for (const auto& item : items) {
+    if (!item) continue;
+    auto has = [&](const std::string& type) {
+      return std::any_of(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.first == type; });
+    };
+    // Our own items share their bytes with what we serve: no copy of a large clipboard.
+    if (const auto* own = dynamic_cast<const OwnItem*>(item.get())) {
+      for (const auto& entry : own->contents().entries)
+        if (!has(entry.first)) out.entries.push_back(entry);
+      continue;
+    }
+    for (const std::string& type : item->types()) {
+      if (has(type)) continue;
+      if (auto bytes = item->dataForType(type)) out.entries.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
+    }
+  }
+  return out;
+}
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  std::optional<std::vector<std::shared_ptr<Item>>> pasteboardItems() override {
+    std::vector<std::shared_ptr<Item>> items;
+    // Our own contents need no trip through the server.
+    if (auto ours = SelectionOwner::instance().ownedContents()) {
+      if (!ours->entries.empty()) items.push_back(std::make_shared<OwnItem>(std::move(*ours)));
+      return items;
+    }
+    auto reader = std::make_shared<x11clip::SelectionReader>();
+    auto owned = reader->hasOwner();
+    if (!owned) return std::nullopt;
+    if (!*owned) return items;  // nobody owns the clipboard: it is empty
+    auto targets = reader->targets();
+    if (!targets) return std::nullopt;
+    auto types = x11clip::typesForTargets(*targets);
+    if (!types.empty()) items.push_back(std::make_shared<SelectionItem>(std::move(reader), std::move(types)));
+    return items;
+  }
+
+  long clearContents() override {
+    SelectionOwner::instance().clear();
+    return SelectionOwner::instance().changeCount();
+  }
+
+  bool writeObjects(const std::vector<std::shared_ptr<Item>>& items) override {
+    return SelectionOwner::instance().own(merged(items));
+  }
+
+  long prepareForNewContentsWithOptions(unsigned long) override { return clearContents(); }
+
+  bool setStringForType(const std::string& text, const std::string& type) override {
+    return setDataForType(text, type);
+  }
+  bool setDataForType(const std::string& data, const std::string& type) override {
+    return SelectionOwner::instance().add(type, std::make_shared<const std::string>(data));
+  }
+
+  std::optional<std::string> stringForType(const std::string& type) override {
+    auto items = pasteboardItems();
+    if (!items || items->empty()) return std::nullopt;
+    return items->front()->dataForType(type);
+  }
+
+  long changeCount() override { return SelectionOwner::instance().changeCount(); }
+  // Each SelectionRequest for one of our targets (TARGETS aside) that we answered.
+  std::optional<long> contentsReadCount() override { return SelectionOwner::instance().requestsServed(); }
+};
+
+}  // namespace
+
+std::shared_ptr<Item> newItem() { return std::make_shared<OwnItem>(); }
+
+Pasteboard& generalPasteboard() {
+  static X11Pasteboard board;
+  return board;
+}
+
+}  // namespace pasteboard
+
+long x11clip::requestsServed() { return SelectionOwner::instance().requestsServed(); }
+
+}  // namespace platform::linuxdesk

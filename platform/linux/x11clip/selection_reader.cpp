@@ -1,0 +1,106 @@
+#include "selection_reader.h"
+
+#include <algorithm>
+
+namespace platform::linuxdesk::x11clip {
+
+namespace {
+constexpr uint8_t kEventMask = 0x7f;  // the event code without the "sent" bit
+}
+
+SelectionReader::SelectionReader() : listingEnd_(Clock::now() + kListingLimit) {
+  if (!connection_.ok()) return;
+  const auto deadline = Clock::now() + kSilenceLimit;
+  clipboard_ = connection_.atom("CLIPBOARD", deadline);
+  property_ = connection_.atom("DN_CLIPBOARD_READ", deadline);
+  incr_ = connection_.atom("INCR", deadline);
+  targets_ = connection_.atom("TARGETS", deadline);
+}
+
+std::optional<bool> SelectionReader::hasOwner() {
+  std::lock_guard lock(mutex_);
+  if (!ok() || !clipboard_) return std::nullopt;
+  auto cookie = xcb_get_selection_owner(connection_.raw(), clipboard_);
+  auto r = connection_.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kSilenceLimit);
+  if (!r) return std::nullopt;
+  return r->owner != XCB_WINDOW_NONE;
+}
+
+std::optional<std::vector<std::string>> SelectionReader::targets() {
+  std::lock_guard lock(mutex_);
+  if (!ok() || !targets_) return std::nullopt;
+  const auto deadline = std::min(listingEnd_, Clock::now() + kTargetLimit);
+  auto bytes = convert(targets_, deadline);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> names;
+  const auto* atoms = reinterpret_cast<const xcb_atom_t*>(bytes->data());
+  for (std::size_t i = 0; i < bytes->size() / sizeof(xcb_atom_t); ++i) {
+    std::string name = connection_.atomName(atoms[i], Clock::now() + kSilenceLimit);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::string> SelectionReader::read(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  if (!ok()) return std::nullopt;
+  const auto deadline = std::min(listingEnd_, Clock::now() + kTargetLimit);
+  const xcb_atom_t atom = connection_.atom(target, Clock::now() + kSilenceLimit);
+  if (!atom) return std::nullopt;
+  return convert(atom, deadline);
+}
+
+std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type) {
+  auto cookie = xcb_get_property(connection_.raw(), remove, connection_.window(), property_, XCB_GET_PROPERTY_TYPE_ANY,
+                                 0, UINT32_MAX / 4);
+  auto r = connection_.replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
+  if (!r) return std::nullopt;
+  *type = r->type;
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+}
+
+std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::time_point deadline) {
+  xcb_connection_t* c = connection_.raw();
+  const xcb_window_t window = connection_.window();
+  xcb_delete_property(c, window, property_);
+  xcb_convert_selection(c, window, clipboard_, target, property_, XCB_CURRENT_TIME);
+  // The owner's answer: a SelectionNotify for this target.
+  bool answered = false;
+  while (!answered) {
+    auto event = connection_.nextEvent(std::min(deadline, Clock::now() + kSilenceLimit));
+    if (!event) return std::nullopt;
+    if ((event->response_type & kEventMask) != XCB_SELECTION_NOTIFY) continue;
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+    if (notify->requestor != window || notify->target != target) continue;
+    if (notify->property == XCB_ATOM_NONE) return std::nullopt;  // refused
+    answered = true;
+  }
+  xcb_atom_t type = 0;
+  auto first = takeProperty(true, deadline, &type);
+  if (!first) return std::nullopt;
+  if (type != incr_) {
+    bytesRead_ += first->size();
+    if (bytesRead_ > kListingBytes) return std::nullopt;
+    return first;
+  }
+  // INCR: each chunk comes as a new value of the property once we deleted the last one
+  // (the get above deleted the INCR marker); an empty chunk ends the transfer.
+  std::string data;
+  for (;;) {
+    auto event = connection_.nextEvent(std::min(deadline, Clock::now() + kSilenceLimit));
+    if (!event) return std::nullopt;
+    if ((event->response_type & kEventMask) != XCB_PROPERTY_NOTIFY) continue;
+    auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+    if (change->window != window || change->atom != property_ || change->state != XCB_PROPERTY_NEW_VALUE) continue;
+    auto chunk = takeProperty(true, deadline, &type);
+    if (!chunk) return std::nullopt;
+    if (chunk->empty()) break;
+    bytesRead_ += chunk->size();
+    if (bytesRead_ > kListingBytes) return std::nullopt;
+    data += *chunk;
+  }
+  return data;
+}
+
+}  // namespace platform::linuxdesk::x11clip

@@ -1,0 +1,51 @@
+// Reads the CLIPBOARD selection from its owner over a connection of its own: the offered
+// targets, then one target's bytes at a time, INCR transfers included.
+//
+// Bounds (all on the caller's thread):
+//   - an owner that stays silent for kSilenceLimit (no answer, no next INCR chunk) makes
+//     that target unreadable;
+//   - one target takes at most kTargetLimit in all;
+//   - one listing's reads (TARGETS and every target of its item) share kListingLimit and
+//     kListingBytes; past either, what is left is unreadable.
+#pragma once
+
+#include "xconn.h"
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::linuxdesk::x11clip {
+
+inline constexpr std::chrono::milliseconds kSilenceLimit{1000};
+inline constexpr std::chrono::milliseconds kTargetLimit{20000};
+inline constexpr std::chrono::milliseconds kListingLimit{60000};
+inline constexpr std::size_t kListingBytes = std::size_t{512} << 20;  // 512 MiB
+
+// One listing's reads: shared by the item it lists, safe to use from any thread.
+class SelectionReader {
+ public:
+  SelectionReader();
+
+  bool ok() const { return connection_.ok(); }
+  // True when the selection has an owner (false also when the server cannot be asked).
+  std::optional<bool> hasOwner();
+  // The owner's targets by name, or none when it does not answer in time.
+  std::optional<std::vector<std::string>> targets();
+  // One target's bytes, or none when it is refused, times out or breaks a bound.
+  std::optional<std::string> read(const std::string& target);
+
+ private:
+  std::optional<std::string> convert(xcb_atom_t target, Clock::time_point deadline);
+  std::optional<std::string> takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type);
+
+  std::mutex mutex_;
+  XConnection connection_;
+  Clock::time_point listingEnd_;
+  std::size_t bytesRead_ = 0;
+  xcb_atom_t clipboard_ = 0, property_ = 0, incr_ = 0, targets_ = 0;
+};
+
+}  // namespace platform::linuxdesk::x11clip

@@ -1,0 +1,25 @@
+# shellcheck shell=bash
+# An X server of the run's own (Xvfb, no TCP, the display number it picks itself) with a
+# small EWMH window manager (openbox), so applications under test get real windows, focus
+# and _NET_ACTIVE_WINDOW. Exports DISPLAY for the command; started last, so the services
+# before it (the keyring above all) never see a display they could prompt on.
+start_x11() {
+  local display_file="$DN_DESKTOP_DIR/x11-display"
+  rm -f "$display_file"
+  # Xvfb writes its display number to fd 3 once it accepts connections.
+  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file"
+  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file"
+  DISPLAY=":$(<"$display_file")"
+  export DISPLAY
+  # The window manager reads its theme from the system's data directories, which the run's
+  # XDG_DATA_DIRS leaves out (it holds only the run's desktop entries).
+  XDG_DATA_DIRS=/usr/local/share:/usr/share dn_spawn window-manager openbox --sm-disable
+  dn_wait_until "the window manager" x11_wm_running
+}
+# True once an EWMH window manager has announced itself on the root window.
+x11_wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+stop_x11() {
+  dn_stop window-manager
+  dn_stop x11
+  unset DISPLAY
+}

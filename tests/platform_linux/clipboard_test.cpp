@@ -1,0 +1,323 @@
+// The CLIPBOARD selection as the pasteboard: what other X clients (xclip, a second owner
+// process) see of our writes and we see of theirs, byte for byte, INCR included, and the
+// faults that must end in bounded failure: a silent owner, a type we do not have, no X
+// server, a server killed mid-transfer.
+#include "private_desktop.h"
+#include "tree_paths.h"
+
+#include <x11clip/clipboard.h>
+#include <x11clip/selection_reader.h>
+#include <x11clip/type_map.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The second X client of these tests, beside this executable.
+std::string ownerProgram() { return dn_test::besideExecutable(DN_X11CLIP_OWNER); }
+
+namespace pb = platform::pasteboard;
+namespace board = platform::linuxdesk::pasteboard;
+using dn_test::capture;
+using dn_test::secondsFor;
+using dn_test::shell;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string textOf(std::size_t size) {
+  std::string out;
+  const std::string line = "Grüße, 世界 — ünïcödé line of the user's clipboard 🎙\n";
+  while (out.size() < size) out += line;
+  out.resize(size);
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  return out;
+}
+
+// A file in the run's directory holding `bytes`.
+std::string fileWith(const std::string& name, const std::string& bytes) {
+  const std::string path = dn_test::env("DN_DESKTOP_DIR") + "/clip-" + std::to_string(::getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// One target as xclip reads it from the clipboard's owner.
+std::string xclipOut(const std::string& target) {
+  return capture("timeout 20 xclip -selection clipboard -o -t " + quoted(target) + " 2>/dev/null");
+}
+
+// A child process (xclip or the second owner), killed at the end of the test.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // xclip talks on its outputs; the test's own output stays readable.
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, args[0], &quiet, nullptr, args.data(), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&quiet);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// True once xclip owns the clipboard with `target`: its TARGETS list is exactly that one
+// (a previous owner, this process included, may offer the same target).
+bool xclipOffers(const std::string& target) {
+  return dn_test::waitFor(
+      [&] { return capture("xclip -selection clipboard -o -t TARGETS 2>/dev/null") == "TARGETS\n" + target + "\n"; },
+      std::chrono::seconds(10));
+}
+
+// xclip owning the clipboard with one target.
+std::unique_ptr<Child> xclipOwning(const std::string& target, const std::string& bytes) {
+  auto child = std::make_unique<Child>(std::vector<std::string>{"xclip", "-selection", "clipboard", "-quiet", "-i",
+                                                                "-t", target, fileWith("xclip-in", bytes)});
+  EXPECT_TRUE(xclipOffers(target)) << target;
+  return child;
+}
+
+// Our second owner process, owning the clipboard with several types as one item.
+std::unique_ptr<Child> ownerOwning(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string ready = fileWith("ready", "");
+  ::unlink(ready.c_str());
+  std::vector<std::string> argv{ownerProgram(), "own", ready};
+  for (const auto& [type, bytes] : entries) {
+    argv.push_back(type);
+    argv.push_back(fileWith("owner-" + std::to_string(argv.size()), bytes));
+  }
+  auto child = std::make_unique<Child>(argv);
+  EXPECT_TRUE(dn_test::waitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(20)));
+  return child;
+}
+
+// The first item's bytes of every type, as a snapshot takes them.
+std::map<std::string, std::string> snapshot() {
+  std::map<std::string, std::string> out;
+  auto items = board::generalPasteboard().pasteboardItems();
+  if (!items || items->empty()) return out;
+  for (const std::string& type : items->front()->types())
+    if (auto bytes = items->front()->dataForType(type)) out[type] = *bytes;
+  return out;
+}
+
+class X11Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override { DN_REQUIRE_PRIVATE_DESKTOP(); }
+};
+
+TEST_F(X11Clipboard, ReadsEveryTargetOfAnotherOwnerByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> entries{
+      {pb::kTypeString, textOf(2 << 20)},
+      {pb::kTypePNG, "\x89PNG\r\n\x1a\n" + randomBytes(300000, 1)},
+      {pb::kTypeHTML, "<p>caf\xc3\xa9 <b>bold</b></p>"},
+      {"application/x-dn-custom", randomBytes(4096, 2)}};
+  auto owner = ownerOwning(entries);
+  auto items = board::generalPasteboard().pasteboardItems();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  std::vector<std::string> expectedTypes;
+  for (const auto& e : entries) expectedTypes.push_back(e.first);
+  EXPECT_EQ(items->front()->types(), expectedTypes);  // meta targets and text aliases folded away
+  for (const auto& [type, bytes] : entries) {
+    auto read = items->front()->dataForType(type);
+    ASSERT_TRUE(read) << type;
+    EXPECT_TRUE(*read == bytes) << type << ": " << read->size() << " bytes, expected " << bytes.size();
+  }
+  EXPECT_FALSE(items->front()->dataForType("image/jpeg"));
+}
+
+TEST_F(X11Clipboard, ReadsXclipsClipboardWholeThroughIncr) {
+  struct Case {
+    std::string target, type, bytes;
+  };
+  const std::vector<Case> cases{{"UTF8_STRING", pb::kTypeString, textOf(2 << 20)},
+                                {"text/html", pb::kTypeHTML, "<i>x</i>"},
+                                {"image/png", pb::kTypePNG, randomBytes(100u << 20, 3)}};  // INCR, 100 MB
+  for (const Case& c : cases) {
+    auto xclip = xclipOwning(c.target, c.bytes);
+    std::map<std::string, std::string> read;
+    const double seconds = secondsFor([&] { read = snapshot(); });
+    ASSERT_EQ(read.count(c.type), 1u) << c.target;
+    EXPECT_TRUE(read[c.type] == c.bytes) << c.target << ": " << read[c.type].size() << " of " << c.bytes.size();
+    std::printf("[ figure ] read %zu bytes of %s from xclip: %.3f s\n", c.bytes.size(), c.target.c_str(), seconds);
+  }
+}
+
+TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
+  const std::string text = textOf(2 << 20), png = randomBytes(50u << 20, 4), html = "<p>dictated</p>";
+  auto item = board::newItem();
+  item->setDataForType(text, pb::kTypeString);
+  item->setDataForType(png, pb::kTypePNG);
+  item->setDataForType(html, pb::kTypeHTML);
+  item->setDataForType("", platform::linuxdesk::x11clip::kTransientType);
+  item->setDataForType("raw", "application/x-dn-custom");
+  auto& clipboard = board::generalPasteboard();
+  const long before = clipboard.changeCount();
+  const long servedBefore = platform::linuxdesk::x11clip::requestsServed();
+  ASSERT_TRUE(clipboard.writeObjects({item}));
+  EXPECT_GT(clipboard.changeCount(), before);
+
+  struct Case {
+    std::string target;
+    const std::string& bytes;
+  };
+  const std::string secret = "secret", raw = "raw";
+  for (const Case& c : std::vector<Case>{{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"STRING", text},
+                                         {"text/html", html}, {"image/png", png},  // 50 MB: INCR
+                                         {"x-kde-passwordManagerHint", secret}, {"application/x-dn-custom", raw}}) {
+    const std::string out = xclipOut(c.target);
+    EXPECT_TRUE(out == c.bytes) << c.target << ": " << out.size() << " of " << c.bytes.size();
+  }
+  const std::string targets = xclipOut("TARGETS");
+  for (const char* t : {"TARGETS", "UTF8_STRING", "image/png", "text/html", "x-kde-passwordManagerHint"})
+    EXPECT_NE(targets.find(t), std::string::npos) << t;
+  EXPECT_EQ(targets.find("public."), std::string::npos) << targets;
+  // A type we do not have is refused, and we keep serving.
+  EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t image/jpeg >/dev/null 2>&1"), 0);
+  EXPECT_EQ(xclipOut("text/html"), html);
+  EXPECT_EQ(platform::linuxdesk::x11clip::requestsServed() - servedBefore, 7);  // every data read but the hint
+
+  // Our own contents come back without a trip through the server; a clear leaves no owner.
+  EXPECT_EQ(snapshot().at(pb::kTypeHTML), html);
+  const long written = clipboard.changeCount();
+  EXPECT_GT(clipboard.clearContents(), written);
+  EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t TARGETS >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(clipboard.pasteboardItems());
+  EXPECT_TRUE(clipboard.pasteboardItems()->empty());
+}
+
+TEST_F(X11Clipboard, ChangeCountFollowsOwnerChanges) {
+  auto& clipboard = board::generalPasteboard();
+  long count = clipboard.changeCount();
+  ASSERT_TRUE(clipboard.setStringForType("ours", pb::kTypeString));
+  EXPECT_GT(clipboard.changeCount(), count);
+  count = clipboard.changeCount();
+  EXPECT_EQ(clipboard.stringForType(pb::kTypeString), "ours");
+  EXPECT_EQ(clipboard.changeCount(), count);  // reading changes nothing
+  {
+    auto xclip = xclipOwning("UTF8_STRING", "theirs");
+    EXPECT_GT(clipboard.changeCount(), count);
+    EXPECT_EQ(clipboard.stringForType(pb::kTypeString), "theirs");
+    count = clipboard.changeCount();
+  }
+  // The owner went away (killed): the selection has no owner any more, a change too.
+  EXPECT_TRUE(dn_test::waitFor([&] { return clipboard.changeCount() > count; }, std::chrono::seconds(5)));
+}
+
+TEST_F(X11Clipboard, ReadReceiptCountsReadsOfOurData) {
+  auto& clipboard = board::generalPasteboard();
+  ASSERT_TRUE(clipboard.setStringForType("dictated", pb::kTypeString));
+  const auto before = clipboard.contentsReadCount();
+  ASSERT_TRUE(before);
+  EXPECT_NE(xclipOut("TARGETS"), "");
+  EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t image/jpeg >/dev/null 2>&1"), 0);
+  EXPECT_EQ(clipboard.contentsReadCount(), before);  // listing or a refused type is no read
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "dictated");
+  EXPECT_EQ(clipboard.contentsReadCount(), *before + 1);
+}
+
+TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
+  auto xclip = xclipOwning("UTF8_STRING", "frozen");
+  ASSERT_EQ(::kill(xclip->pid(), SIGSTOP), 0);
+  std::optional<std::vector<std::shared_ptr<pb::Item>>> items;
+  const double seconds = secondsFor([&] { items = board::generalPasteboard().pasteboardItems(); });
+  EXPECT_FALSE(items);  // it cannot even list its targets
+  EXPECT_LT(seconds, 3.0);
+  // One target that goes silent is unreadable within its bound, the reader stays usable.
+  platform::linuxdesk::x11clip::SelectionReader reader;
+  EXPECT_FALSE(reader.read("UTF8_STRING"));
+  xclip.reset();  // killed while stopped: it never answers
+  auto next = xclipOwning("UTF8_STRING", "the next owner");
+  EXPECT_EQ(reader.read("UTF8_STRING"), "the next owner");
+}
+
+TEST_F(X11Clipboard, ExitHandsTheClipboardToAManager) {
+  const std::string ready = fileWith("manager-ready", ""), saved = fileWith("saved", "");
+  ::unlink(ready.c_str());
+  ::unlink(saved.c_str());
+  Child manager({ownerProgram(), "manager", ready, saved});
+  ASSERT_TRUE(dn_test::waitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
+  auto owner = ownerOwning({{pb::kTypeString, "outlives its owner"}});
+  ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);  // a normal exit while owning the clipboard
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] {
+        std::ifstream in(saved);
+        std::string text;
+        std::getline(in, text);
+        return text == "outlives its owner";
+      },
+      std::chrono::seconds(10)));
+}
+
+// Runs the second owner's probe with `display` as DISPLAY (unset when empty).
+std::string probe(const std::string& display) {
+  const std::string env = display.empty() ? "env -u DISPLAY" : "env DISPLAY=" + quoted(display);
+  return capture("timeout 30 " + env + " " + quoted(ownerProgram()) + " probe 2>/dev/null");
+}
+
+TEST_F(X11Clipboard, NoServerFailsAtOnce) {
+  for (const std::string& display : {std::string(), std::string(":4041")}) {  // unset, nobody there
+    const std::string out = probe(display);
+    EXPECT_NE(out.find("items=none write=0 set=0 text=none count=0 clear=0"), std::string::npos) << display << ": " << out;
+    const auto at = out.find("seconds=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stod(out.substr(at + 8)), 1.0) << out;
+  }
+}
+
+TEST_F(X11Clipboard, ServerKilledMidTransferIsBoundedFailure) {
+  // A server of this test's own, so the run's desktop stays up.
+  const std::string displayFile = fileWith("xvfb-display", "");
+  Child xvfb({"bash", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'"});
+  std::string number;
+  ASSERT_TRUE(dn_test::waitFor([&] { std::ifstream(displayFile) >> number; return !number.empty(); }, std::chrono::seconds(10)));
+  const std::string display = ":" + number;
+  Child owner({"env", "DISPLAY=" + display, "xclip", "-selection", "clipboard", "-quiet", "-i", "-t", "image/png",
+               fileWith("big", randomBytes(100u << 20, 5))});
+  ASSERT_TRUE(dn_test::waitFor([&] { return capture("DISPLAY=" + display + " xclip -selection clipboard -o -t TARGETS 2>/dev/null").find("image/png") != std::string::npos; },
+                               std::chrono::seconds(10)));
+  dn_test::ScopedEnv env("DISPLAY", display);
+  platform::linuxdesk::x11clip::SelectionReader reader;
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(xvfb.pid(), SIGKILL);
+  });
+  std::optional<std::string> bytes;
+  const double seconds = secondsFor([&] { bytes = reader.read("image/png"); });
+  killer.join();
+  EXPECT_FALSE(bytes);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_FALSE(reader.read("TARGETS"));  // the dead connection answers at once
+  const std::string out = probe(display);
+  EXPECT_NE(out.find("items=none write=0"), std::string::npos) << out;
+}
+
+}  // namespace
