@@ -14,9 +14,9 @@ const Backend& linuxBackend() {
       .name = "linux",
       // X11 (keyboard taps, posting, the keyboard layout, the pasteboard, the window list)
       // and AT-SPI (elements) come with their own mechanisms.
-      .events = {.createEventSource = &u::events::createEventSource,
-                 .createKeyboardEvent = &u::events::createKeyboardEvent,
-                 .post = &u::events::post,
+      .events = {.createEventSource = &linuxdesk::events::createEventSource,
+                 .createKeyboardEvent = &linuxdesk::events::createKeyboardEvent,
+                 .post = &linuxdesk::events::post,
                  .tapCreate = &u::events::tapCreate,
                  .tapEnable = &u::events::tapEnable,
                  .tapIsEnabled = &u::events::tapIsEnabled,
