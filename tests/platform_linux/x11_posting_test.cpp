@@ -111,16 +111,22 @@ TEST_F(X11Posting, CommandVInATerminalUsesItsPasteChord) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "from the clipboard");
 }
 
-TEST_F(X11Posting, WithoutAnXServerNothingIsPosted) {
-  dn_test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  // The shared connection may already be open from an earlier test; a fresh process has
-  // none, so only the answers that need no connection are checked here.
-  auto event = ev::createKeyboardEvent(nullptr, kH, true);
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->keyCode, kH);
-  EXPECT_TRUE(event->synthetic);
-  ev::post(kHIDEventTap, event.get());  // must not crash or block
-  ev::post(kHIDEventTap, nullptr);
+TEST_F(X11Posting, WithoutAnXServerNoSourceAndNothingIsPosted) {
+  // A fresh process (re-executed, not forked): the shared connection, once open, stays.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* display : {"", ":97"}) {
+    SCOPED_TRACE(display);
+    ASSERT_EXIT(
+        {
+          ::setenv("DISPLAY", display, 1);
+          auto event = ev::createKeyboardEvent(nullptr, kH, true);
+          const bool made = event && event->keyCode == kH && event->synthetic;
+          ev::post(kHIDEventTap, event.get());  // must neither crash nor block
+          ev::post(kHIDEventTap, nullptr);
+          std::exit(made && !ev::createEventSource(kEventSourceStateCombinedSessionState) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
