@@ -174,6 +174,10 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   // Thaws on a verdict, or on the timeout with the notice (caller holds the mutex).
   void settleLocked() {
     if (!frozen) return;
+    if (!enabled) {
+      thawLocked(true);  // a disabled tap judges nothing: the key goes on to its window
+      return;
+    }
     if (auto verdict = verdicts.find(frozen->sequence); verdict != verdicts.end()) {
       thawLocked(verdict->second);
       return;
@@ -226,8 +230,18 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     }
     std::lock_guard lock(mutex);
     if (!displayDead) {
-      thawLocked(true);
+      // No key freezes once the grabs are gone; a key one froze before is known after the
+      // sync (its KeyPress came first) and goes on to its window.
       for (const Grab& grab : grabs) XUngrabKey(display, grab.key, grab.modifiers, DefaultRootWindow(display));
+      XSync(display, False);
+      bool frozenKey = frozen.has_value();
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress) frozenKey = true;
+      }
+      if (frozenKey) XAllowEvents(display, ReplayKeyboard, CurrentTime);
+      frozen.reset();
       XSync(display, False);
     }
     grabs.clear();
