@@ -23,6 +23,7 @@ void tapEnable(EventTap&, bool) {}
 bool tapIsEnabled(const EventTap&) { return false; }
 std::shared_ptr<RunLoopSource> createRunLoopSource(EventTap&, int) { return nullptr; }
 void invalidate(EventTap&) {}
+bool tapSetSwallowCandidates(EventTap&, const std::vector<std::vector<uint16_t>>&) { return true; }
 }  // namespace events
 
 namespace ax {

@@ -82,6 +82,9 @@ std::shared_ptr<RunLoopSource> createRunLoopSource(EventTap& tap, int /*order*/)
   return WindowServer::shared().sourceFor(*state);
 }
 
+// The simulated window server sees every key before any application: nothing to hold back.
+bool tapSetSwallowCandidates(EventTap&, const std::vector<std::vector<uint16_t>>&) { return true; }
+
 void invalidate(EventTap& tap) {
   if (const auto* state = stateOf(tap)) WindowServer::shared().invalidate(**state);
 }

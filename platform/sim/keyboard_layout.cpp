@@ -8,6 +8,7 @@
 
 #include "mac_keycodes.h"
 #include "sim_internal.h"
+#include "xkb_key_tables.h"
 
 #include <common/text.h>
 
@@ -153,7 +154,7 @@ std::string layoutName(const std::string& layout, const std::string& variant) {
   return variant.empty() ? layout : layout + "(" + variant + ")";
 }
 
-std::shared_ptr<CompiledLayout> buildTables(xkb_keymap* keymap) {
+std::shared_ptr<CompiledLayout> buildTables(xkb_keymap* keymap, xkb_layout_index_t group = 0) {
   auto layout = std::make_shared<CompiledLayout>();
   auto maskOf = [&](const char* name) -> xkb_mod_mask_t {
     xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
@@ -170,7 +171,7 @@ std::shared_ptr<CompiledLayout> buildTables(xkb_keymap* keymap) {
     const xkb_mod_mask_t depressed = ((combo & kComboShift) ? shift : 0) | ((combo & kComboOption) ? levelThree : 0);
     // A Mac keypad always types digits: NumLock stays locked.
     const xkb_mod_mask_t locked = numLock | ((combo & kComboCaps) ? caps : 0);
-    xkb_state_update_mask(state, depressed, 0, locked, 0, 0, 0);
+    xkb_state_update_mask(state, depressed, 0, locked, 0, 0, group);
     for (const auto& key : detail::kMacKeyToEvdev) {
       if (key.macCode >= kTableKeys) continue;
       const xkb_keycode_t code = key.evdevCode + 8;
@@ -349,6 +350,11 @@ KeyText combineDeadKey(const DeadKey& dead, const KeyText& next) {
 }
 
 }  // namespace
+
+std::shared_ptr<const KeyLayoutData> keyLayoutDataFor(xkb_keymap* keymap, xkb_layout_index_t group) {
+  if (!keymap) return nullptr;
+  return buildTables(keymap, group);
+}
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardInputSource() {
   sim::ensureScenarioFromEnvironment();

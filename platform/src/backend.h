@@ -29,6 +29,7 @@ struct EventsOps {
   decltype(&events::tapIsEnabled) tapIsEnabled;
   decltype(&events::createRunLoopSource) createRunLoopSource;
   decltype(&events::invalidate) invalidate;
+  decltype(&events::tapSetSwallowCandidates) tapSetSwallowCandidates;
 };
 
 struct AccessibilityOps {

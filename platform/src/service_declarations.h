@@ -13,6 +13,7 @@ decltype(::platform::events::tapEnable) tapEnable;
 decltype(::platform::events::tapIsEnabled) tapIsEnabled;
 decltype(::platform::events::createRunLoopSource) createRunLoopSource;
 decltype(::platform::events::invalidate) invalidate;
+decltype(::platform::events::tapSetSwallowCandidates) tapSetSwallowCandidates;
 }  // namespace events
 
 namespace ax {

@@ -23,6 +23,9 @@ std::shared_ptr<RunLoopSource> createRunLoopSource(EventTap& tap, int order) {
   return be().events.createRunLoopSource(tap, order);
 }
 void invalidate(EventTap& tap) { be().events.invalidate(tap); }
+bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords) {
+  return be().events.tapSetSwallowCandidates(tap, chords);
+}
 }  // namespace events
 
 namespace ax {

@@ -2,6 +2,7 @@
 #include "keyboard_monitor.h"
 
 #include "diagnostics.h"
+#include "key_tables.h"
 
 #include <common/log.h>
 
@@ -32,6 +33,11 @@ bool KeyboardMonitor::startMonitor(KeyboardEventCallback callback) {
     DN_LOG("❌ CGEvent.tapCreate failed");
     return false;
   }
+  if (!updateSwallowCandidates()) {
+    DN_LOG("❌ CGEvent.tapCreate failed");
+    stopMonitor();
+    return false;
+  }
   runLoopSource_ = ev::createRunLoopSource(*eventTap_, 0);
   if (!runLoopSource_) {
     DN_LOG("❌ CFMachPortCreateRunLoopSource failed");
@@ -44,6 +50,19 @@ bool KeyboardMonitor::startMonitor(KeyboardEventCallback callback) {
   startWatcher();
   DN_LOG("✅ succeed");
   return true;
+}
+
+bool KeyboardMonitor::updateSwallowCandidates() {
+  if (!eventTap_) return true;
+  std::vector<std::vector<uint16_t>> chords;
+  for (const auto& names : shortcutDetector.targetShortcuts()) {
+    std::vector<uint16_t> codes;
+    for (int32_t code : KeyboardUtils::transformKeyNamesToKeyCodes(names)) {
+      if (code >= 0 && code <= 0xFFFF) codes.push_back(static_cast<uint16_t>(code));
+    }
+    chords.push_back(std::move(codes));
+  }
+  return ev::tapSetSwallowCandidates(*eventTap_, chords);
 }
 
 void KeyboardMonitor::stopMonitor() {

@@ -34,6 +34,9 @@ class KeyboardMonitor {
 
   bool startMonitor(KeyboardEventCallback callback);
   void stopMonitor();
+  // Tells the tap which chords it may be asked to swallow (the target shortcuts); false
+  // when the window server refused to hold one back. True without a tap.
+  bool updateSwallowCandidates();
   void processEvents();
   void setWatcherInterval(double interval);
   void scheduleRestart(std::string_view reason);

@@ -51,6 +51,8 @@ bool updateTargetShortcutsFromJson(const char* jsonData) {
   if (!shortcuts) return false;
   onMainThread([&] {
     ShortcutDetector::shared().updateTargetShortcuts(*shortcuts);
+    // A refused chord stays observed only; the tap keeps running.
+    KeyboardMonitor::shared().updateSwallowCandidates();
     DN_LOG("✅ Successfully updated shortcuts: ", diag::List{*shortcuts});
   });
   return true;

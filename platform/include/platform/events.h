@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace platform::events {
 
@@ -93,5 +94,14 @@ PLATFORM_API bool tapIsEnabled(const EventTap& tap);
 PLATFORM_API std::shared_ptr<RunLoopSource> createRunLoopSource(EventTap& tap, int order);
 // After invalidation the tap delivers nothing and is removed from the window server.
 PLATFORM_API void invalidate(EventTap& tap);
+
+// A hint for window servers that cannot swallow a key after the fact (X11): the chords,
+// each a list of virtual key codes, whose keys the tap's owner may swallow. Such a server
+// holds back only these keys until the callback's verdict; every other key then reaches
+// the application whatever the callback returns. Replaces the previous hint; servers that
+// see every key first (the simulated desktop) ignore it and answer true. False when the
+// server refused to hold back a chord (another client holds it): the tap is refused. Any
+// thread.
+PLATFORM_API bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords);
 
 }  // namespace platform::events

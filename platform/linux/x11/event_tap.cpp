@@ -1,0 +1,427 @@
+// X11 keyboard taps: XInput2 raw events observed, synchronous passive grabs answered with
+// the callback's verdict (see event_tap.h).
+#include "event_tap.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "connection.h"
+#include "mac_keycodes.h"
+
+namespace platform::linuxdesk::events {
+
+using namespace platform::events;
+namespace x11 = platform::linuxdesk::x11;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr unsigned kEvdevToX = 8;
+
+std::optional<uint16_t> macCodeFor(unsigned xKey) {
+  for (const auto& row : platform::layout::detail::kMacKeyToEvdev) {
+    if (row.evdevCode + kEvdevToX == xKey) return row.macCode;
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> xKeyFor(uint16_t macCode) {
+  for (const auto& row : platform::layout::detail::kMacKeyToEvdev) {
+    if (row.macCode == macCode) return row.evdevCode + kEvdevToX;
+  }
+  return std::nullopt;
+}
+
+// The device-independent flag a modifier key sets; 0 for other keys.
+uint64_t modifierFlag(uint16_t macCode) {
+  switch (macCode) {
+    case 54: case 55: return kFlagMaskCommand;
+    case 56: case 60: return kFlagMaskShift;
+    case 58: case 61: return kFlagMaskAlternate;
+    case 59: case 62: return kFlagMaskControl;
+    case 57: return kFlagMaskAlphaShift;
+    case 63: return kFlagMaskSecondaryFn;
+    default: return 0;
+  }
+}
+
+// The X modifier mask of a chord's modifier key; nullopt for Caps Lock and Fn, which no
+// grab can carry.
+std::optional<unsigned> grabMask(uint16_t macCode) {
+  switch (modifierFlag(macCode)) {
+    case kFlagMaskCommand: return Mod4Mask;
+    case kFlagMaskShift: return ShiftMask;
+    case kFlagMaskAlternate: return Mod1Mask;
+    case kFlagMaskControl: return ControlMask;
+    default: return std::nullopt;
+  }
+}
+
+struct Grab {
+  unsigned key;
+  unsigned modifiers;
+  bool operator<(const Grab& o) const { return std::tie(key, modifiers) < std::tie(o.key, o.modifiers); }
+};
+
+// One event waiting for the callback.
+struct Pending {
+  Event event;
+  uint64_t sequence = 0;
+};
+
+// Everything a tap's thread, its handle and its run-loop source share.
+struct TapCore : std::enable_shared_from_this<TapCore> {
+  TapCallback callback = nullptr;
+  void* userInfo = nullptr;
+  Display* display = nullptr;
+  bool displayDead = false;
+  int xiOpcode = 0;
+  int wakeFd = -1;
+  std::thread thread;
+
+  std::mutex mutex;
+  bool enabled = false;
+  bool invalid = false;
+  std::deque<Pending> queue;
+  std::weak_ptr<platform::RunLoopSource> source;
+  uint64_t nextSequence = 0;
+  std::map<unsigned, uint64_t> lastPress;   // X key -> sequence of its latest raw press
+  std::map<uint64_t, bool> verdicts;        // sequence -> passed
+  struct Frozen {
+    unsigned key;
+    uint64_t sequence;
+    Clock::time_point since;
+  };
+  std::optional<Frozen> frozen;
+  std::set<Grab> grabs;
+  std::set<uint16_t> held;  // macOS codes of modifier keys down
+  bool capsLocked = false;
+
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  void signalSource() {
+    if (auto s = source.lock()) s->signal();
+  }
+
+  uint64_t flagsLocked() const {
+    uint64_t flags = capsLocked ? kFlagMaskAlphaShift : 0;
+    for (uint16_t code : held) flags |= modifierFlag(code) & ~kFlagMaskAlphaShift;
+    return flags;
+  }
+
+  // Answers the frozen key (caller holds the mutex).
+  void thawLocked(bool pass) {
+    if (!frozen) return;
+    XAllowEvents(display, pass ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
+    verdicts.erase(verdicts.begin(), verdicts.upper_bound(frozen->sequence));
+    frozen.reset();
+    XFlush(display);
+  }
+
+  void onRawEvent(const XIRawEvent& raw, bool press) {
+    const auto mac = macCodeFor(static_cast<unsigned>(raw.detail));
+    if (!mac) return;
+    std::lock_guard lock(mutex);
+    const uint64_t flag = modifierFlag(*mac);
+    Event event;
+    event.keyCode = *mac;
+    event.autoRepeat = (raw.flags & XIKeyRepeat) != 0;
+    if (flag != 0) {
+      event.type = kEventFlagsChanged;
+      if (*mac == 57) {
+        if (press) capsLocked = !capsLocked;
+      } else if (press) {
+        held.insert(*mac);
+      } else {
+        held.erase(*mac);
+      }
+    } else {
+      event.type = press ? kEventKeyDown : kEventKeyUp;
+    }
+    event.flags = flagsLocked();
+    if (!enabled) return;
+    const uint64_t sequence = ++nextSequence;
+    if (press) lastPress[static_cast<unsigned>(raw.detail)] = sequence;
+    queue.push_back({event, sequence});
+    signalSource();
+  }
+
+  // A grabbed key froze the keyboard: its verdict is that of its raw press.
+  void onGrabbedPress(unsigned key) {
+    std::lock_guard lock(mutex);
+    const auto found = lastPress.find(key);
+    frozen = Frozen{key, found == lastPress.end() ? 0 : found->second, Clock::now()};
+    if (!enabled || frozen->sequence == 0) thawLocked(true);
+  }
+
+  // Thaws on a verdict, or on the timeout with the notice (caller holds the mutex).
+  void settleLocked() {
+    if (!frozen) return;
+    if (!enabled) {
+      thawLocked(true);  // a disabled tap judges nothing: the key goes on to its window
+      return;
+    }
+    if (auto verdict = verdicts.find(frozen->sequence); verdict != verdicts.end()) {
+      thawLocked(verdict->second);
+      return;
+    }
+    if (Clock::now() - frozen->since >= std::chrono::duration<double>(kVerdictTimeoutSeconds)) {
+      thawLocked(true);
+      enabled = false;
+      queue.clear();
+      Event notice;
+      notice.type = kEventTapDisabledByTimeout;
+      queue.push_back({notice, 0});
+      signalSource();
+    }
+  }
+
+  void run() {
+    const int xFd = ConnectionNumber(display);
+    while (true) {
+      {
+        std::lock_guard lock(mutex);
+        if (invalid || displayDead) break;
+        settleLocked();
+      }
+      while (!displayDead && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == GenericEvent && event.xcookie.extension == xiOpcode &&
+            XGetEventData(display, &event.xcookie)) {
+          const int type = event.xcookie.evtype;
+          if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
+            onRawEvent(*static_cast<XIRawEvent*>(event.xcookie.data), type == XI_RawKeyPress);
+          XFreeEventData(display, &event.xcookie);
+        } else if (event.type == KeyPress) {
+          onGrabbedPress(event.xkey.keycode);
+        }
+      }
+      if (displayDead) break;
+      int timeoutMs = -1;
+      {
+        // A frozen key is checked against its deadline while nothing else arrives.
+        std::lock_guard lock(mutex);
+        if (frozen) timeoutMs = 5;
+      }
+      pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      ::poll(fds, 2, timeoutMs);
+      if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+      }
+    }
+    std::lock_guard lock(mutex);
+    if (!displayDead) {
+      // No key freezes once the grabs are gone; a key one froze before is known after the
+      // sync (its KeyPress came first) and goes on to its window.
+      for (const Grab& grab : grabs) XUngrabKey(display, grab.key, grab.modifiers, DefaultRootWindow(display));
+      XSync(display, False);
+      bool frozenKey = frozen.has_value();
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress) frozenKey = true;
+      }
+      if (frozenKey) XAllowEvents(display, ReplayKeyboard, CurrentTime);
+      frozen.reset();
+      XSync(display, False);
+    }
+    grabs.clear();
+  }
+
+  // Runs the callback for every queued event (on the loop holding the source).
+  void deliver() {
+    while (true) {
+      Pending pending;
+      {
+        std::lock_guard lock(mutex);
+        if (queue.empty() || invalid) return;
+        pending = queue.front();
+        queue.pop_front();
+        if (pending.event.type != kEventTapDisabledByTimeout && !enabled) continue;
+      }
+      Event* result = callback ? callback(nullptr, pending.event.type, &pending.event, userInfo) : &pending.event;
+      if (pending.sequence == 0) continue;
+      {
+        std::lock_guard lock(mutex);
+        // Every verdict is kept until its key thaws or it is among the oldest of 256: the
+        // grabbed press it answers may reach the thread after the callback ran.
+        verdicts[pending.sequence] = result != nullptr;
+        while (verdicts.size() > 256) verdicts.erase(verdicts.begin());
+      }
+      wake();
+    }
+  }
+
+  ~TapCore() {
+    if (display) XCloseDisplay(display);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+};
+
+class X11EventTap final : public EventTap {
+ public:
+  explicit X11EventTap(std::shared_ptr<TapCore> core) : core_(std::move(core)) {}
+  ~X11EventTap() override { stop(); }
+  TapCore& core() const { return *core_; }
+  const std::shared_ptr<TapCore>& shared() const { return core_; }
+  void stop() {
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->invalid = true;
+    }
+    core_->wake();
+    if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
+  }
+
+ private:
+  std::shared_ptr<TapCore> core_;
+};
+
+class TapSource final : public platform::RunLoopSource {
+ public:
+  explicit TapSource(std::weak_ptr<TapCore> core) : core_(std::move(core)) {}
+  void perform() override {
+    if (auto core = core_.lock()) core->deliver();
+  }
+
+ private:
+  std::weak_ptr<TapCore> core_;
+};
+
+X11EventTap* ours(EventTap& tap) { return dynamic_cast<X11EventTap*>(&tap); }
+
+}  // namespace
+
+std::shared_ptr<EventTap> tapCreate(int /*location*/, int /*placement*/, int /*options*/, uint64_t /*eventsOfInterest*/,
+                                    TapCallback callback, void* userInfo) {
+  x11::installErrorHandlers();
+  auto core = std::make_shared<TapCore>();
+  core->callback = callback;
+  core->userInfo = userInfo;
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  core->display = XOpenDisplay(name);
+  if (!core->display) return nullptr;
+  x11::survivesServerLoss(core->display, &core->displayDead);
+  int event = 0, error = 0;
+  if (!XQueryExtension(core->display, "XInputExtension", &core->xiOpcode, &event, &error)) return nullptr;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(core->display, &major, &minor) != Success) return nullptr;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(core->display, DefaultRootWindow(core->display), &mask, 1);
+  XSync(core->display, False);
+  if (!x11::takeErrors(core->display).empty()) return nullptr;
+  core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (core->wakeFd < 0) return nullptr;
+  core->thread = std::thread([raw = core.get()] { raw->run(); });
+  return std::make_shared<X11EventTap>(std::move(core));
+}
+
+void tapEnable(EventTap& tap, bool enable) {
+  auto* t = ours(tap);
+  if (!t) return;
+  TapCore& core = t->core();
+  {
+    std::lock_guard lock(core.mutex);
+    if (core.invalid) return;
+    core.enabled = enable;
+    if (!enable) core.queue.clear();
+  }
+  core.wake();  // a key frozen while disabled is replayed by the thread
+}
+
+bool tapIsEnabled(const EventTap& tap) {
+  auto* t = dynamic_cast<const X11EventTap*>(&tap);
+  if (!t) return false;
+  std::lock_guard lock(t->core().mutex);
+  return t->core().enabled && !t->core().invalid;
+}
+
+std::shared_ptr<platform::RunLoopSource> createRunLoopSource(EventTap& tap, int /*order*/) {
+  auto* t = ours(tap);
+  if (!t) return nullptr;
+  auto source = std::make_shared<TapSource>(t->shared());
+  std::lock_guard lock(t->core().mutex);
+  t->core().source = source;
+  return source;
+}
+
+void invalidate(EventTap& tap) {
+  if (auto* t = ours(tap)) t->stop();
+}
+
+bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords) {
+  auto* t = ours(tap);
+  if (!t) return true;
+  TapCore& core = t->core();
+  std::set<Grab> wanted;
+  for (const auto& chord : chords) {
+    unsigned modifiers = 0;
+    bool grabbable = true;
+    std::vector<unsigned> keys;
+    for (uint16_t code : chord) {
+      if (modifierFlag(code) != 0) {
+        if (auto mask = grabMask(code)) modifiers |= *mask;
+        else grabbable = false;
+      } else if (auto key = xKeyFor(code)) {
+        keys.push_back(*key);
+      } else {
+        grabbable = false;
+      }
+    }
+    if (!grabbable) continue;
+    for (unsigned key : keys) {
+      for (unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
+        wanted.insert({key, modifiers | locks});
+    }
+  }
+  std::lock_guard lock(core.mutex);
+  if (core.invalid || core.displayDead) return false;
+  Display* display = core.display;
+  const Window root = DefaultRootWindow(display);
+  for (const Grab& grab : core.grabs) {
+    if (!wanted.count(grab)) XUngrabKey(display, grab.key, grab.modifiers, root);
+  }
+  bool refused = false;
+  for (const Grab& grab : wanted) {
+    if (core.grabs.count(grab)) continue;
+    XGrabKey(display, static_cast<int>(grab.key), grab.modifiers, root, False, GrabModeAsync, GrabModeSync);
+  }
+  XSync(display, False);
+  for (int code : x11::takeErrors(display)) refused = refused || code == BadAccess;
+  if (refused) {
+    // Another client holds one of the chords: none of ours stays.
+    for (const Grab& grab : wanted) XUngrabKey(display, grab.key, grab.modifiers, root);
+    core.grabs.clear();
+    XSync(display, False);
+    x11::takeErrors(display);
+  } else {
+    core.grabs = std::move(wanted);
+  }
+  core.wake();
+  return !refused;
+}
+
+}  // namespace platform::linuxdesk::events

@@ -1,0 +1,27 @@
+// Posting key events on an X11 desktop through XTest (the event services' createEventSource,
+// createKeyboardEvent and post).
+//
+// A posted event presses or releases the X key of its macOS key code (the evdev table;
+// X keycode = evdev code + 8) on the shared connection, into the window that has the focus.
+// Its flags say exactly which modifiers the key-down carries: Command becomes Control (the
+// desktop's shortcut modifier; for copy and paste in a terminal, the terminal's own chord,
+// terminal_chords.h), Control, Shift and Option (Alt) stay themselves. Modifier keys the
+// user is holding are released just before the key-down and pressed again right after it,
+// in the same batch of requests, so they neither add to the chord nor end the user's hold.
+// A key-up releases whatever its key-down pressed. Without an X server, createEventSource
+// answers null and post does nothing. post returns once the server has the requests; any
+// thread.
+#pragma once
+
+#include <platform/events.h>
+
+namespace platform::linuxdesk::events {
+
+using platform::events::Event;
+using platform::events::EventSource;
+
+std::shared_ptr<EventSource> createEventSource(int stateId);
+std::unique_ptr<Event> createKeyboardEvent(const EventSource* source, uint16_t keyCode, bool keyDown);
+void post(int tapLocation, const Event* event);
+
+}  // namespace platform::linuxdesk::events

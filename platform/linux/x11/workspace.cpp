@@ -1,0 +1,173 @@
+// Applications and windows from EWMH properties (see workspace.h).
+#include "workspace.h"
+
+#include <gio/gdesktopappinfo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <unistd.h>
+
+#include "connection.h"
+
+namespace platform::linuxdesk::workspace {
+
+namespace x11 = platform::linuxdesk::x11;
+
+namespace {
+
+struct DesktopEntry {
+  std::string id;  // without ".desktop"
+  std::string name;
+  std::string path;
+};
+
+std::optional<DesktopEntry> entryFor(GDesktopAppInfo* info) {
+  if (!info) return std::nullopt;
+  DesktopEntry entry;
+  std::string id = g_app_info_get_id(G_APP_INFO(info)) ? g_app_info_get_id(G_APP_INFO(info)) : "";
+  if (id.size() > 8 && id.ends_with(".desktop")) id.resize(id.size() - 8);
+  entry.id = id;
+  if (const char* name = g_app_info_get_name(G_APP_INFO(info))) entry.name = name;
+  if (const char* path = g_desktop_app_info_get_filename(info)) entry.path = path;
+  return entry;
+}
+
+std::optional<DesktopEntry> entryById(const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
+  GDesktopAppInfo* info = g_desktop_app_info_new((id + ".desktop").c_str());
+  auto entry = entryFor(info);
+  if (info) g_object_unref(info);
+  return entry;
+}
+
+std::optional<DesktopEntry> entryByWmClass(const std::string& wmClass) {
+  std::optional<DesktopEntry> found;
+  GList* all = g_app_info_get_all();
+  for (GList* item = all; item && !found; item = item->next) {
+    if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
+    auto* info = G_DESKTOP_APP_INFO(item->data);
+    const char* startup = g_desktop_app_info_get_startup_wm_class(info);
+    if (startup && wmClass == startup) found = entryFor(info);
+  }
+  g_list_free_full(all, g_object_unref);
+  return found;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::optional<DesktopEntry> desktopEntryOf(Display* display, Window window,
+                                           const std::optional<std::pair<std::string, std::string>>& names) {
+  if (auto id = x11::utf8Property(display, window, "_GTK_APPLICATION_ID")) {
+    if (auto entry = entryById(*id)) return entry;
+  }
+  if (!names) return std::nullopt;
+  if (auto entry = entryByWmClass(names->second)) return entry;
+  if (auto entry = entryById(names->first)) return entry;
+  return entryById(lower(names->second));
+}
+
+std::optional<std::string> executableOf(uint32_t pid) {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return std::nullopt;
+  return path.string();
+}
+
+// The application owning `window`; none when it names no pid.
+std::optional<platform::workspace::RunningApplication> applicationOf(Display* display, Window window) {
+  const auto pid = x11::cardinalProperty(display, window, "_NET_WM_PID");
+  if (!pid || *pid == 0) return std::nullopt;
+  const auto names = x11::wmClass(display, window);
+  platform::workspace::RunningApplication app;
+  app.processIdentifier = static_cast<int32_t>(*pid);
+  if (auto entry = desktopEntryOf(display, window, names)) {
+    app.bundleIdentifier = entry->id;
+    app.bundlePath = entry->path;
+    app.localizedName = entry->name;
+  } else if (names) {
+    app.localizedName = names->second;
+  }
+  app.executablePath = executableOf(*pid);
+  return app;
+}
+
+}  // namespace
+
+std::optional<RunningApplication> frontmostApplication() {
+  x11::Lease lease;
+  if (!lease) return std::nullopt;
+  Display* display = lease.display();
+  std::optional<RunningApplication> app;
+  if (auto window = x11::activeWindow(display)) app = applicationOf(display, *window);
+  if (app) app->isActive = true;
+  XSync(display, False);
+  x11::takeErrors(display);
+  return app;
+}
+
+std::vector<RunningApplication> runningApplications() {
+  x11::Lease lease;
+  if (!lease) return {};
+  Display* display = lease.display();
+  const auto active = x11::activeWindow(display);
+  std::vector<RunningApplication> apps;
+  for (Window window : x11::windowListProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST")) {
+    auto app = applicationOf(display, window);
+    if (!app) continue;
+    auto same = std::find_if(apps.begin(), apps.end(),
+                             [&](const RunningApplication& a) { return a.processIdentifier == app->processIdentifier; });
+    const bool isActive = active && *active == window;
+    if (same != apps.end()) {
+      same->isActive = same->isActive || isActive;
+      continue;
+    }
+    app->isActive = isActive;
+    apps.push_back(std::move(*app));
+  }
+  XSync(display, False);
+  x11::takeErrors(display);
+  return apps;
+}
+
+std::optional<std::vector<WindowInfo>> copyOnScreenWindowInfo() {
+  x11::Lease lease;
+  if (!lease) return std::nullopt;
+  Display* display = lease.display();
+  const Window root = DefaultRootWindow(display);
+  if (!x11::windowProperty(display, root, "_NET_SUPPORTING_WM_CHECK")) return std::nullopt;
+  auto stacking = x11::windowListProperty(display, root, "_NET_CLIENT_LIST_STACKING");
+  std::vector<WindowInfo> windows;
+  // The property lists bottom to top; the window list reads front to back.
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, *it, &attributes) || attributes.map_state != IsViewable) continue;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, *it, root, 0, 0, &x, &y, &child)) continue;
+    WindowInfo info;
+    info.windowNumber = static_cast<uint32_t>(*it);
+    info.x = x;
+    info.y = y;
+    info.width = attributes.width;
+    info.height = attributes.height;
+    if (auto app = applicationOf(display, *it)) {
+      info.ownerPID = app->processIdentifier;
+      info.ownerName = app->localizedName;
+    } else if (auto names = x11::wmClass(display, *it)) {
+      info.ownerName = names->second;
+    }
+    info.name = x11::windowTitle(display, *it);
+    windows.push_back(std::move(info));
+  }
+  XSync(display, False);
+  x11::takeErrors(display);
+  return windows;
+}
+
+int32_t currentProcessIdentifier() { return static_cast<int32_t>(::getpid()); }
+
+}  // namespace platform::linuxdesk::workspace

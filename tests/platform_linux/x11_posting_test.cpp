@@ -1,0 +1,132 @@
+// Posting keys through XTest into real applications: typed keys and Command-V into a
+// zenity entry (with modifiers the user is holding), and a terminal's own paste chord.
+#include "x11_app.h"
+
+#include <x11/events.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace ev = platform::linuxdesk::events;
+using namespace platform::events;
+using dn_test::X11App;
+
+constexpr uint16_t kH = 4, kI = 34, kV = 9, kReturn = 36;
+
+void press(uint16_t key, uint64_t flags = 0) {
+  for (bool down : {true, false}) {
+    auto event = ev::createKeyboardEvent(nullptr, key, down);
+    ASSERT_TRUE(event);
+    event->flags = flags;
+    ev::post(kHIDEventTap, event.get());
+  }
+}
+
+// Owns the CLIPBOARD with `text` (xclip in the foreground, killed at the end).
+class ClipboardOwner {
+ public:
+  explicit ClipboardOwner(const std::string& text) {
+    const std::string path = dn_test::env("DN_DESKTOP_DIR") + "/clip-" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << text;
+    owner_ = std::make_unique<X11App>(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", path});
+    owned_ = dn_test::waitFor([&] { return dn_test::capture("xclip -o -selection clipboard 2>/dev/null") == text; },
+                              std::chrono::seconds(5));
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  std::unique_ptr<X11App> owner_;
+  bool owned_ = false;
+};
+
+// Whether an X key (by keysym name) is down on the server.
+bool keyDown(const char* keysym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+  XCloseDisplay(display);
+  return code != 0 && (keys[code / 8] & (1 << (code % 8)));
+}
+
+class X11Posting : public ::testing::Test {
+ protected:
+  void SetUp() override { DN_REQUIRE_PRIVATE_DESKTOP(); }
+};
+
+TEST_F(X11Posting, KeysAndCommandVReachAZenityEntryWhateverTheUserHolds) {
+  ClipboardOwner clipboard("pasted");
+  ASSERT_TRUE(clipboard.owned());
+  struct Row {
+    const char* what;
+    const char* held;  // keysym the user holds (xdotool keydown), or null
+    bool paste;        // Command-V, else the keys H and I
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"typed keys", nullptr, false, "hi"},
+      {"typed keys with Shift held", "Shift_L", false, "hi"},
+      {"Command-V", nullptr, true, "pasted"},
+      {"Command-V with Option held", "Alt_L", true, "pasted"},
+      {"Command-V with Shift held", "Shift_L", true, "pasted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    X11App entry({"zenity", "--entry", "--title", row.what});
+    ASSERT_TRUE(entry.waitFocused());
+    if (row.held) {
+      ASSERT_EQ(dn_test::shell(std::string("xdotool keydown ") + row.held), 0);
+    }
+    if (row.paste) {
+      press(kV, kFlagMaskCommand);
+    } else {
+      press(kH);
+      press(kI);
+    }
+    if (row.held) {
+      EXPECT_TRUE(keyDown(row.held)) << "the user's hold was not restored";
+      ASSERT_EQ(dn_test::shell(std::string("xdotool keyup ") + row.held), 0);
+    }
+    press(kReturn);
+    const auto output = entry.waitOutput();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(X11App::trim(*output), row.expected);
+  }
+}
+
+TEST_F(X11Posting, CommandVInATerminalUsesItsPasteChord) {
+  ClipboardOwner clipboard("from the clipboard");
+  ASSERT_TRUE(clipboard.owned());
+  const std::string out = dn_test::env("DN_DESKTOP_DIR") + "/xterm-" + std::to_string(::getpid()) + ".out";
+  // xterm pastes CLIPBOARD on Shift+Insert with selectToClipboard; Control+V would type a
+  // literal-next instead.
+  X11App terminal({"xterm", "-xrm", "XTerm*selectToClipboard: true", "-e", "sh", "-c",
+                   "stty raw -echo; head -c 18 > '" + out + "'"});  // the paste arrives asynchronously
+  ASSERT_TRUE(terminal.waitFocused());
+  press(kV, kFlagMaskCommand);
+  ASSERT_TRUE(terminal.waitOutput());
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "from the clipboard");
+}
+
+TEST_F(X11Posting, WithoutAnXServerNoSourceAndNothingIsPosted) {
+  // A fresh process (re-executed, not forked): the shared connection, once open, stays.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* display : {"", ":97"}) {
+    SCOPED_TRACE(display);
+    ASSERT_EXIT(
+        {
+          ::setenv("DISPLAY", display, 1);
+          auto event = ev::createKeyboardEvent(nullptr, kH, true);
+          const bool made = event && event->keyCode == kH && event->synthetic;
+          ev::post(kHIDEventTap, event.get());  // must neither crash nor block
+          ev::post(kHIDEventTap, nullptr);
+          std::exit(made && !ev::createEventSource(kEventSourceStateCombinedSessionState) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
