@@ -28,15 +28,9 @@ std::string ownerProgram() { return dn_test::besideExecutable(DN_X11CLIP_OWNER);
 namespace pb = platform::pasteboard;
 namespace board = platform::linuxdesk::pasteboard;
 using dn_test::capture;
+using dn_test::randomBytes;
 using dn_test::secondsFor;
 using dn_test::shell;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
 
 std::string textOf(std::size_t size) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -116,5 +117,13 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
 
 // A bus address where nothing listens.
 inline std::string deadBusAddress() { return "unix:path=" + env("DN_DESKTOP_DIR") + "/no-such-bus.sock"; }
+
+// `size` bytes of repeatable noise (binary clipboard data: images, custom types).
+inline std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
 
 }  // namespace dn_test

@@ -32,14 +32,8 @@ namespace {
 
 namespace pb = platform::pasteboard;
 using dn_test::capture;
+using dn_test::randomBytes;
 using dn_test::env;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
 
 std::string fileWith(const std::string& name, const std::string& bytes) {
   const std::string path = env("DN_DESKTOP_DIR") + "/wclip-" + std::to_string(::getpid()) + "-" + name;
