@@ -77,6 +77,12 @@ class Child {
     ::waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }
+  // True once the child has exited by itself within `limit`.
+  bool exited(std::chrono::milliseconds limit) {
+    const bool gone = dn_test::waitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
+    if (gone) pid_ = -1;
+    return gone;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -248,8 +254,12 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   // One target that goes silent is unreadable within its bound, the reader stays usable.
   platform::linuxdesk::x11clip::SelectionReader reader;
   EXPECT_FALSE(reader.read("UTF8_STRING"));
-  xclip.reset();  // killed while stopped: it never answers
+  // It wakes up and answers the request given up on, then exits when the next owner takes
+  // over: that late answer must not pass for the next owner's.
+  ASSERT_EQ(::kill(xclip->pid(), SIGCONT), 0);
   auto next = xclipOwning("UTF8_STRING", "the next owner");
+  ASSERT_TRUE(xclip->exited(std::chrono::seconds(10)));
+  EXPECT_EQ(reader.read("UTF8_STRING"), "the next owner");
   EXPECT_EQ(reader.read("UTF8_STRING"), "the next owner");
 }
 

@@ -1,6 +1,7 @@
 #include "selection_reader.h"
 
 #include <algorithm>
+#include <string>
 
 namespace platform::linuxdesk::x11clip {
 
@@ -60,7 +61,24 @@ std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::tim
   return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), length);
 }
 
+// A conversion we gave up on may still be answered later, by a slow owner or one that
+// was stopped and resumed. Its SelectionNotify and its writes would land on the property
+// the next conversion uses and pass for that one's answer, so a reader never reuses a
+// property after an unfinished conversion. The names repeat from reader to reader (each
+// has a window of its own), so the atoms interned stay few.
+void SelectionReader::retireProperty() {
+  xcb_delete_property(connection_.raw(), connection_.window(), property_);
+  property_ = connection_.atom("DN_CLIPBOARD_READ_" + std::to_string(++retired_), Clock::now() + kSilenceLimit);
+}
+
 std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::time_point deadline) {
+  if (!property_) return std::nullopt;
+  auto result = transfer(target, deadline);
+  if (!result) retireProperty();
+  return result;
+}
+
+std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::time_point deadline) {
   xcb_connection_t* c = connection_.raw();
   const xcb_window_t window = connection_.window();
   xcb_delete_property(c, window, property_);
@@ -74,6 +92,7 @@ std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::ti
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
     if (notify->requestor != window || notify->target != target) continue;
     if (notify->property == XCB_ATOM_NONE) return std::nullopt;  // refused
+    if (notify->property != property_) continue;                 // a late answer to a retired property
     answered = true;
   }
   xcb_atom_t type = 0;

@@ -39,12 +39,15 @@ class SelectionReader {
 
  private:
   std::optional<std::string> convert(xcb_atom_t target, Clock::time_point deadline);
+  std::optional<std::string> transfer(xcb_atom_t target, Clock::time_point deadline);
   std::optional<std::string> takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type);
+  void retireProperty();
 
   std::mutex mutex_;
   XConnection connection_;
   Clock::time_point listingEnd_;
   std::size_t bytesRead_ = 0;
+  unsigned retired_ = 0;  // properties given up after an unfinished conversion
   xcb_atom_t clipboard_ = 0, property_ = 0, incr_ = 0, targets_ = 0;
 };
 
