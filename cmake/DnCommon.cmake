@@ -59,13 +59,37 @@ function(_dn_test_pch_owner)
     $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>)
 endfunction()
 
-# dn_add_test(name SOURCES ... LIBS ... [LABELS ...] [ISOLATED suite...] [LOCK resource]
-# [ENV_SET VAR=value]): one GoogleTest executable registered with CTest, one test per suite;
-# the suites named in ISOLATED run each case in a process of its own (see
-# DnGTestSuites.cmake). Tests sharing a LOCK never run at the same time (they stop and
-# start the same real services); ENV_SET sets one more variable.
+# The services of the private test desktop (scripts/with-desktop), each a CTest resource
+# lock of its own: suites that use or stop the same service never run at the same time,
+# suites on different services do. `private_desktop` names them all. `x11` is the
+# display's focus, windows and keymap; `clipboard` its CLIPBOARD selection. A suite that starts
+# GTK applications holds `atspi` as well as `x11`: a GTK application asks the
+# accessibility bus for its address as it starts, and waits on one that is stopped.
+set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi)
+function(dn_desktop_locks out)
+  set(locks "")
+  foreach(service IN LISTS ARGN)
+    if(service STREQUAL "private_desktop")
+      list(TRANSFORM DN_DESKTOP_SERVICES PREPEND "desktop-" OUTPUT_VARIABLE all)
+      list(APPEND locks ${all})
+    elseif(service IN_LIST DN_DESKTOP_SERVICES)
+      list(APPEND locks "desktop-${service}")
+    else()
+      message(FATAL_ERROR "unknown desktop service '${service}' (one of ${DN_DESKTOP_SERVICES} or private_desktop)")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES locks)
+  set(${out} "${locks}" PARENT_SCOPE)
+endfunction()
+
+# dn_add_test(name SOURCES ... LIBS ... [LABELS ...] [ISOLATED suite...]
+# [LOCK service...] [SUITE_LOCKS Suite=service,service ...] [ENV_SET VAR=value]): one
+# GoogleTest executable registered with CTest, one test per suite; the suites named in
+# ISOLATED run each case in a process of its own (see DnGTestSuites.cmake). LOCK names the
+# desktop services (above) the executable's suites use; SUITE_LOCKS gives one suite its
+# own. ENV_SET sets one more variable.
 function(dn_add_test name)
-  cmake_parse_arguments(A "" "LOCK;ENV_SET" "SOURCES;LIBS;LABELS;ISOLATED" ${ARGN})
+  cmake_parse_arguments(A "" "ENV_SET" "SOURCES;LIBS;LABELS;ISOLATED;LOCK;SUITE_LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest dn_test_main Threads::Threads)
   # Helpers that several suites share (tests/support).
@@ -90,9 +114,23 @@ function(dn_add_test name)
   endif()
   # Every test runs against the simulated desktop (tests/support/test_main.cpp, too).
   set(_properties LABELS "${A_LABELS}" ENVIRONMENT "DN_PLATFORM=simulated")
+  # Lock lists travel as "a,b": a list cannot sit inside another list.
+  set(_locks "")
   if(A_LOCK)
-    list(APPEND _properties RESOURCE_LOCK "${A_LOCK}")
+    dn_desktop_locks(_locks ${A_LOCK})
+    list(JOIN _locks "," _locks)
   endif()
+  set(_suite_locks "")
+  foreach(_entry IN LISTS A_SUITE_LOCKS)
+    if(NOT _entry MATCHES "^([A-Za-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "dn_add_test(${name}): SUITE_LOCKS entry '${_entry}' is not Suite=service,...")
+    endif()
+    set(_suite ${CMAKE_MATCH_1})
+    string(REPLACE "," ";" _services "${CMAKE_MATCH_2}")
+    dn_desktop_locks(_own ${_services})
+    list(JOIN _own "," _own)
+    list(APPEND _suite_locks "${_suite}=${_own}")
+  endforeach()
   if(A_ENV_SET)
     # VAR=value becomes VAR=set:value; split at the first '=' only (the value may hold more).
     string(FIND "${A_ENV_SET}" "=" _eq)
@@ -101,7 +139,8 @@ function(dn_add_test name)
     string(SUBSTRING "${A_ENV_SET}" ${_eq} -1 _value)
     list(APPEND _properties ENVIRONMENT_MODIFICATION "${_variable}=set:${_value}")
   endif()
-  dn_gtest_suites(${name} ISOLATED ${A_ISOLATED} PROPERTIES ${_properties})
+  dn_gtest_suites(${name} ISOLATED ${A_ISOLATED} LOCKS "${_locks}" SUITE_LOCKS ${_suite_locks}
+    PROPERTIES ${_properties})
 endfunction()
 
 # dn_test_path_to(test target): a compile definition `macro` holding the path of

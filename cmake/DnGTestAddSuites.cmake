@@ -2,7 +2,8 @@
 # cases and writes the CTest script that registers one test per suite, or one per case
 # for the suites named ISOLATED.
 function(dn_write_gtest_suites)
-  cmake_parse_arguments(A "" "EXECUTABLE;TARGET;WORKING_DIRECTORY;OUTPUT;ISOLATED;PROPERTIES" "" ${ARGN})
+  # ISOLATED and SUITE_LOCKS arrive as one bracket argument each and split into lists.
+  cmake_parse_arguments(A "" "EXECUTABLE;TARGET;WORKING_DIRECTORY;OUTPUT;LOCKS;PROPERTIES" "ISOLATED;SUITE_LOCKS" ${ARGN})
   execute_process(COMMAND "${A_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
     TIMEOUT 120
@@ -30,6 +31,18 @@ function(dn_write_gtest_suites)
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ ]+)\\.$")
       set(suite "${CMAKE_MATCH_1}")
+      # The suite's own locks, else the executable's ("a,b" lists).
+      set(own "${A_LOCKS}")
+      foreach(entry IN LISTS A_SUITE_LOCKS)
+        if(entry MATCHES "^${suite}=(.*)$")
+          set(own "${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+      set(locks "")
+      if(own)
+        string(REPLACE "," ";" own "${own}")
+        set(locks " RESOURCE_LOCK [==[${own}]==]")
+      endif()
       list(FIND A_ISOLATED "${suite}" isolated)
       if(suite MATCHES "^DISABLED_|/DISABLED_" OR NOT isolated EQUAL -1)
         continue()
@@ -37,7 +50,7 @@ function(dn_write_gtest_suites)
       set(name "${A_TARGET}/${suite}")
       string(APPEND script
         "add_test([==[${name}]==] [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==]${A_PROPERTIES})\n")
+        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==]${A_PROPERTIES}${locks})\n")
     elseif(line MATCHES "^  ([^ ]+)$" AND NOT isolated EQUAL -1)
       set(case "${CMAKE_MATCH_1}")
       if(case MATCHES "^DISABLED_")
@@ -47,7 +60,7 @@ function(dn_write_gtest_suites)
       string(APPEND script
         "add_test([==[${name}]==] [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
         "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIRECTORY}]==]"
-        " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${A_PROPERTIES})\n")
+        " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${A_PROPERTIES}${locks})\n")
     endif()
   endforeach()
   file(WRITE "${A_OUTPUT}" "${script}")

@@ -6,6 +6,10 @@
 # and loads ICU and the keymaps again. A failing suite's output names every failing case
 # ("[  FAILED  ] Suite.Case"), which `ctest --output-on-failure` shows.
 #
+# LOCKS `lock,lock` are every test's resource locks; SUITE_LOCKS entries
+# `Suite=lock,lock` give one suite its own instead. Neither may sit among PROPERTIES: the
+# list of properties cannot carry a list value.
+#
 # Suites named in ISOLATED keep one process per case (`<target>/<Suite>.<Case>`): those
 # whose cases rely on process-wide first-use state or must not share a process.
 #
@@ -14,7 +18,7 @@
 set(_DN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/DnGTestAddSuites.cmake)
 
 function(dn_gtest_suites target)
-  cmake_parse_arguments(A "" "" "ISOLATED;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "LOCKS" "ISOLATED;SUITE_LOCKS;PROPERTIES" ${ARGN})
   # Properties as bracket-quoted arguments, pair by pair, for set_tests_properties.
   set(properties "")
   foreach(item IN LISTS A_PROPERTIES)
@@ -35,6 +39,8 @@ function(dn_gtest_suites target)
     "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
     "      OUTPUT [==[${tests_file}]==]\n"
     "      ISOLATED [==[${A_ISOLATED}]==]\n"
+    "      LOCKS [==[${A_LOCKS}]==]\n"
+    "      SUITE_LOCKS [==[${A_SUITE_LOCKS}]==]\n"
     "      PROPERTIES [==[${properties}]==])\n"
     "  endif()\n"
     "  include(\"${tests_file}\")\n"
