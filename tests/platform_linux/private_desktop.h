@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -118,11 +120,19 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
 // A bus address where nothing listens.
 inline std::string deadBusAddress() { return "unix:path=" + env("DN_DESKTOP_DIR") + "/no-such-bus.sock"; }
 
-// `size` bytes of repeatable noise (binary clipboard data: images, custom types).
+// `size` bytes of repeatable noise (binary clipboard data: images, custom types), eight at
+// a time from a generator held in a register (splitmix64): under ThreadSanitizer a byte-wise
+// loop over a 100 MB buffer costs the test many seconds before it tests anything.
 inline std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
   std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
+  std::uint64_t state = seed;
+  for (std::size_t at = 0; at < size; at += sizeof state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(out.data() + at, &z, std::min(sizeof z, size - at));
+  }
   return out;
 }
 
