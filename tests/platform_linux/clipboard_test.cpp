@@ -160,7 +160,7 @@ TEST_F(X11Clipboard, ReadsXclipsClipboardWholeThroughIncr) {
   };
   const std::vector<Case> cases{{"UTF8_STRING", pb::kTypeString, textOf(2 << 20)},
                                 {"text/html", pb::kTypeHTML, "<i>x</i>"},
-                                {"image/png", pb::kTypePNG, randomBytes(100u << 20, 3)}};  // INCR, 100 MB
+                                {"image/png", pb::kTypePNG, randomBytes(dn_test::stressBytes(100u << 20), 3)}};  // INCR, 100 MB
   for (const Case& c : cases) {
     auto xclip = xclipOwning(c.target, c.bytes);
     std::map<std::string, std::string> read;

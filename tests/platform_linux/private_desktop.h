@@ -120,6 +120,17 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
 // A bus address where nothing listens.
 inline std::string deadBusAddress() { return "unix:path=" + env("DN_DESKTOP_DIR") + "/no-such-bus.sock"; }
 
+// Sanitizer builds run the product code several times slower, and slower still on a busy
+// machine. Where a test's data is large only to stress a transfer, it takes the large size
+// in plain builds and a smaller one under a sanitizer, so that the product's own time
+// bounds (a clipboard target's 20 s, say) never decide the outcome.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+inline constexpr std::size_t stressBytes(std::size_t plain) { return kSanitized ? plain / 5 : plain; }
+
 // `size` bytes of repeatable noise (binary clipboard data: images, custom types), eight at
 // a time from a generator held in a register (splitmix64): under ThreadSanitizer a byte-wise
 // loop over a 100 MB buffer costs the test many seconds before it tests anything.

@@ -80,7 +80,7 @@ class WendrelX11Pasteboard : public ::testing::Test {
 };
 
 TEST_F(WendrelX11Pasteboard, SnapshotAndRestoreKeepEveryTargetByteForByte) {
-  for (const std::size_t textSize : {std::size_t{2} << 20, std::size_t{50} << 20}) {
+  for (const std::size_t textSize : {std::size_t{2} << 20, dn_test::stressBytes(std::size_t{50} << 20)}) {
     SCOPED_TRACE(textSize);
     std::string text = randomBytes(textSize, 7);
     for (char& c : text) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
