@@ -24,6 +24,12 @@
 #ifndef BRINTEL_H
 #define BRINTEL_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define BRINTEL_VERSION_MAJOR 1
+#define BRINTEL_VERSION_MINOR 0
+#define BRINTEL_VERSION_PATCH 0
+#define BRINTEL_VERSION_STRING "1.0.0"
+
 #include <stdbool.h>
 #include <stdint.h>
 

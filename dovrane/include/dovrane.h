@@ -28,6 +28,12 @@
 #ifndef DOVRANE_H
 #define DOVRANE_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define DOVRANE_VERSION_MAJOR 1
+#define DOVRANE_VERSION_MINOR 0
+#define DOVRANE_VERSION_PATCH 0
+#define DOVRANE_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #if defined(__GNUC__)

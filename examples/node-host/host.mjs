@@ -22,14 +22,15 @@ const scenarioPath = process.argv[2] ?? join(here, '../../scenarios/text_editor.
 // This host drives the simulated desktop, so it asks for it before the platform library
 // chooses its backend (at its first use); unset, the process would get the real desktop.
 process.env.DN_PLATFORM = 'simulated';
-const simdesk = koffi.load(join(build, 'platform/libdnplatform.so'));
+// By soname (lib<name>.so.<major>), as a program loads a library at run time.
+const simdesk = koffi.load(join(build, 'platform/libdnplatform.so.1'));
 const platformLoop = {
   backend: simdesk.func('const char* dnplatform_backend(void)'),
   mainFd: simdesk.func('int dnplatform_main_fd(void)'),
   dispatch: simdesk.func('int dnplatform_dispatch(void)'),
 };
-const tamsel = koffi.load(join(build, 'tamsel/libtamsel.so'));
-const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so'));
+const tamsel = koffi.load(join(build, 'tamsel/libtamsel.so.1'));
+const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so.1'));
 
 const desk = {
   load: simdesk.func('int simdesk_load(const char* scenario_json)'),

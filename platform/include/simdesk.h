@@ -22,6 +22,12 @@
 #ifndef SIMDESK_H
 #define SIMDESK_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define SIMDESK_VERSION_MAJOR 1
+#define SIMDESK_VERSION_MINOR 0
+#define SIMDESK_VERSION_PATCH 0
+#define SIMDESK_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

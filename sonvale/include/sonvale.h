@@ -32,6 +32,12 @@
 #ifndef SONVALE_H
 #define SONVALE_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define SONVALE_VERSION_MAJOR 1
+#define SONVALE_VERSION_MINOR 0
+#define SONVALE_VERSION_PATCH 0
+#define SONVALE_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #if defined(__GNUC__)

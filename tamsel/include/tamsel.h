@@ -34,6 +34,12 @@
 #ifndef TAMSEL_H
 #define TAMSEL_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define TAMSEL_VERSION_MAJOR 1
+#define TAMSEL_VERSION_MINOR 0
+#define TAMSEL_VERSION_PATCH 0
+#define TAMSEL_VERSION_STRING "1.0.0"
+
 #include <stdbool.h>
 #include <stdint.h>
 

@@ -30,6 +30,12 @@
 #ifndef WENDREL_H
 #define WENDREL_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define WENDREL_VERSION_MAJOR 1
+#define WENDREL_VERSION_MINOR 0
+#define WENDREL_VERSION_PATCH 0
+#define WENDREL_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #if defined(__GNUC__)
