@@ -68,7 +68,7 @@ function(dn_add_library name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${_map})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<INSTALL_INTERFACE:${DN_INSTALL_INCLUDEDIR}>)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/DnGTestSuites.cmake)
