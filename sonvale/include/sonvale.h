@@ -28,6 +28,9 @@
  *
  * Strings: every path is a NUL-terminated string owned by the caller and only read during
  * the call. Nothing returned by this library is to be freed by the caller.
+ *
+ * Output: no function prints anything, on standard output or standard error; errors come
+ * back in the codes and in OpusEncodeResult.error_message.
  */
 #ifndef SONVALE_H
 #define SONVALE_H
