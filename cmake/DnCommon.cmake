@@ -20,13 +20,43 @@ function(dn_add_subdirectories)
   endforeach()
 endfunction()
 
+# dn_set_library_version(target): the project's version on a shared library: the file
+# lib<name>.so.<major>.<minor>.<patch>, the soname lib<name>.so.<major> and the link
+# lib<name>.so for building against it.
+function(dn_set_library_version target)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endfunction()
+
+# dn_check_header_version(header PREFIX): the header's PREFIX_VERSION_* macros must name
+# the project's version, so a header never ships claiming another release.
+function(dn_check_header_version header prefix)
+  file(READ ${header} _text)
+  set(_numbers "")
+  foreach(part MAJOR MINOR PATCH)
+    string(REGEX MATCH "#define ${prefix}_VERSION_${part} ([0-9]+)" _m "${_text}")
+    list(APPEND _numbers "${CMAKE_MATCH_1}")
+  endforeach()
+  list(JOIN _numbers "." _numbers)
+  string(REGEX MATCH "#define ${prefix}_VERSION_STRING \"([^\"]*)\"" _m "${_text}")
+  if(NOT _numbers STREQUAL PROJECT_VERSION OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "${header}: ${prefix}_VERSION_* say ${_numbers} and \"${CMAKE_MATCH_1}\"; "
+      "the project is ${PROJECT_VERSION}")
+  endif()
+endfunction()
+
 # dn_add_library(name SOURCES ... [LIBS ...]): one of the shared libraries a host loads.
 # Only symbols marked DN_EXPORT are visible; the linker refuses undefined symbols.
+# -Bsymbolic-functions binds the library's calls to its own functions inside it: an export
+# of the same name from another library (freeString, say) never takes over ours.
 function(dn_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL -Wl,-Bsymbolic-functions)
+  dn_set_library_version(${name})
+  string(TOUPPER ${name} _prefix)
+  dn_check_header_version(${CMAKE_CURRENT_SOURCE_DIR}/include/${name}.h ${_prefix})
   # Hidden visibility alone still lets some standard-library template instantiations
   # through; the library's version script (exports.map beside its CMakeLists.txt) pins the
   # table to exactly the C exports.
@@ -38,7 +68,7 @@ function(dn_add_library name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${_map})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<INSTALL_INTERFACE:${DN_INSTALL_INCLUDEDIR}>)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/DnGTestSuites.cmake)

@@ -6,6 +6,7 @@
 //
 //   demo_host --scenario scenarios/demo.json [--lib-dir DIR] [--probe PATH]
 #include <brintel.h>
+#include <dnplatform.h>
 #include <dovrane.h>
 #include <simdesk.h>
 #include <sonvale.h>
@@ -89,7 +90,7 @@ Library open(const std::vector<fs::path>& dirs, const std::string& file) {
 std::vector<fs::path> searchPath(const fs::path& exeDir, const std::optional<fs::path>& libDir, const std::string& lib) {
   std::vector<fs::path> dirs;
   if (libDir) dirs.push_back(*libDir);
-  dirs.push_back(exeDir / ".." / lib);  // a build tree: build/<preset>/<lib>/lib<lib>.so
+  dirs.push_back(exeDir / ".." / lib);  // a build tree: build/<preset>/<lib>/lib<lib>.so.<major>
   dirs.push_back(exeDir / ".." / "lib");  // an installed tree
   return dirs;
 }
@@ -160,12 +161,15 @@ int main(int argc, char** argv) {
   std::printf("\033[1mA dictation on the simulated desktop\033[0m (scenario %s)\n", scenarioPath.filename().c_str());
 
   // ---- load everything with dlopen/dlsym ----
-  Library desk = open(searchPath(exeDir, libDir, "platform"), "libdnplatform.so");
-  Library kb = open(searchPath(exeDir, libDir, "tamsel"), "libtamsel.so");
-  Library ctx = open(searchPath(exeDir, libDir, "dovrane"), "libdovrane.so");
-  Library input = open(searchPath(exeDir, libDir, "wendrel"), "libwendrel.so");
-  Library util = open(searchPath(exeDir, libDir, "brintel"), "libbrintel.so");
-  Library audio = open(searchPath(exeDir, libDir, "sonvale"), "libsonvale.so");
+  // By soname, as a program loads a library at run time: lib<name>.so.<major>, the major
+  // version of the headers this host was written against.
+  auto soname = [](const char* name, int major) { return "lib" + std::string(name) + ".so." + std::to_string(major); };
+  Library desk = open(searchPath(exeDir, libDir, "platform"), soname("dnplatform", DNPLATFORM_VERSION_MAJOR));
+  Library kb = open(searchPath(exeDir, libDir, "tamsel"), soname("tamsel", TAMSEL_VERSION_MAJOR));
+  Library ctx = open(searchPath(exeDir, libDir, "dovrane"), soname("dovrane", DOVRANE_VERSION_MAJOR));
+  Library input = open(searchPath(exeDir, libDir, "wendrel"), soname("wendrel", WENDREL_VERSION_MAJOR));
+  Library util = open(searchPath(exeDir, libDir, "brintel"), soname("brintel", BRINTEL_VERSION_MAJOR));
+  Library audio = open(searchPath(exeDir, libDir, "sonvale"), soname("sonvale", SONVALE_VERSION_MAJOR));
 
   auto simdesk_load_file = desk.sym<decltype(&::simdesk_load_file)>("simdesk_load_file");
   auto simdesk_last_error = desk.sym<decltype(&::simdesk_last_error)>("simdesk_last_error");

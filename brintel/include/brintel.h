@@ -18,11 +18,25 @@
  *   - "Main thread" is the process's initial thread. Callbacks delivered there run only
  *     while the host serves the main run loop / main dispatch queue.
  *   - Callback pointers must stay valid until they have been called.
+ *   - brintel_text_callback's string is OWNED DIFFERENTLY BY EACH EXPORT: a result string
+ *     for getAudioDevicesJSONAsync (the callback frees it), a borrowed string for
+ *     testDeviceListLatency and testAudioLatency (never freed). Each export's
+ *     "Ownership:" line says which.
+ *   - Output: every line this library prints goes to STANDARD OUTPUT, whole and flushed;
+ *     each export lists its lines under "Prints". None carries the user's text; the
+ *     latency lines carry device names, launchApplicationByName the name and path of the
+ *     application. A host that uses standard output as a protocol should redirect it.
  *
  * Compiles as C (C99 or later) and C++.
  */
 #ifndef BRINTEL_H
 #define BRINTEL_H
+
+/* The release this header belongs to (the library's soname carries the major number). */
+#define BRINTEL_VERSION_MAJOR 1
+#define BRINTEL_VERSION_MINOR 0
+#define BRINTEL_VERSION_PATCH 0
+#define BRINTEL_VERSION_STRING "1.0.0"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -62,6 +76,7 @@ typedef void (*brintel_code_callback)(int32_t code);
  *   {"error": "Failed to get device list"}
  * Runs on the calling thread, any thread.
  * Returns a result string (the caller frees it). Null only if memory is exhausted.
+ * Prints nothing.
  */
 char* getAudioDevicesJSON(void);
 
@@ -69,6 +84,9 @@ char* getAudioDevicesJSON(void);
  * The same JSON, computed on a background queue. `callback` is called exactly once, on
  * the main thread, with a result string that the callback's owner must free (null only if
  * memory is exhausted). Returns at once. A null callback makes this a no-op.
+ * Ownership: the string is a RESULT STRING: the callback owns it and frees it with free()
+ * (it is declared const char* only because the callback type is shared).
+ * Prints nothing.
  */
 void getAudioDevicesJSONAsync(brintel_text_callback callback);
 
@@ -76,9 +94,11 @@ void getAudioDevicesJSONAsync(brintel_text_callback callback);
 
 /*
  * Mutes the system's default output device (whichever it is at the moment of the call).
- * Returns 1 when the mute control was set, 0 otherwise. Writes one line to standard
- * output: "System audio muted successfully." or "Error: Failed to mute system audio."
- * (preceded by an "Error: ..." line naming the cause). Any thread.
+ * Returns 1 when the mute control was set, 0 otherwise. Any thread.
+ * Prints: "System audio muted successfully." or "Error: Failed to mute system audio.",
+ * the latter preceded by one line naming the cause: "Error: Could not get default output
+ * device ID. Status: <n>", "Error: The mute property for the default output device cannot
+ * be set." or "Error: AudioObjectSetPropertyData failed for mute. Status: <n>".
  */
 int32_t muteAudio(void);
 
@@ -86,18 +106,23 @@ int32_t muteAudio(void);
  * successfully." / "Error: Failed to unmute system audio.". Any thread. */
 int32_t unmuteAudio(void);
 
-/* 1 muted, 0 not muted, -1 when the state cannot be read (an "Error: ..." line is
- * written then). Any thread. */
+/* BRINTEL_MUTED (1), BRINTEL_NOT_MUTED (0), or BRINTEL_MUTE_UNKNOWN (-1) when the state
+ * cannot be read. Any thread.
+ * Prints: one "Error: ... Status: <n>" line when the state cannot be read, else nothing. */
 int32_t isAudioMuted(void);
+#define BRINTEL_MUTED 1
+#define BRINTEL_NOT_MUTED 0
+#define BRINTEL_MUTE_UNKNOWN (-1)
 
 /* ---- Recording latency tests ------------------------------------------------------- */
 
 /*
  * Lists the microphones and measures how long that took. Runs entirely on the calling
  * thread: `callback` receives pretty-printed JSON with sorted keys ("deviceCount",
- * "devices", "fetchTime", "timestamp") as a borrowed string before this returns.
- * Progress lines, prefixed "[AudioMonitor] ", go to standard output. A null callback
- * makes this a no-op.
+ * "devices", "fetchTime", "timestamp") before this returns. A null callback makes this a
+ * no-op.
+ * Ownership: the string is BORROWED: valid while the callback runs; copy it, never free it.
+ * Prints: progress lines prefixed "[AudioMonitor] " (they name the devices found).
  */
 void testDeviceListLatency(brintel_text_callback callback);
 
@@ -109,8 +134,9 @@ void testDeviceListLatency(brintel_text_callback callback);
  * borrowed string:
  *   - when no microphone is found: at once, on the calling thread, before this returns;
  *   - otherwise: later, on the main thread (the host must serve the main run loop).
- * Returns as soon as the first test has been set up. Progress lines, prefixed
- * "[AudioMonitor] ", go to standard output. A null callback makes this a no-op.
+ * Returns as soon as the first test has been set up. A null callback makes this a no-op.
+ * Ownership: the string is BORROWED: valid while the callback runs; copy it, never free it.
+ * Prints: progress lines prefixed "[AudioMonitor] " (they name the devices tested).
  */
 void testAudioLatency(brintel_text_callback callback);
 
@@ -127,31 +153,36 @@ void testAudioLatency(brintel_text_callback callback);
  * process are serialised, so they return the same identifier.
  * Any thread; may block on file and keychain I/O.
  * Returns a result string (the caller frees it). Null only if memory is exhausted.
+ * Prints nothing.
  */
 char* getDeviceId(void);
 
 /* ---- Lid, launch, accessibility ---------------------------------------------------- */
 
-/* 1 lid open, 0 lid closed, -1 undetermined (no power-management service, or a machine
- * without a lid). Runs on the calling thread, any thread. */
+/* BRINTEL_LID_OPEN (1), BRINTEL_LID_CLOSED (0), or BRINTEL_LID_UNKNOWN (-1): undetermined
+ * (no power-management service, or a machine without a lid). Runs on the calling thread,
+ * any thread. Prints nothing. */
 int32_t deviceIsLidOpen(void);
+#define BRINTEL_LID_OPEN 1
+#define BRINTEL_LID_CLOSED 0
+#define BRINTEL_LID_UNKNOWN (-1)
 
 /* The same code, read on a background queue and passed to `callback` exactly once, on
- * the main thread. Returns at once. A null callback makes this a no-op. */
+ * the main thread. Returns at once. A null callback makes this a no-op. Prints nothing. */
 void deviceIsLidOpenAsync(brintel_code_callback callback);
 
 /*
  * Launches the application whose bundle identifier is `name`, or failing that, the one
  * with that name. `name` is borrowed for the call (UTF-8; may be null). Returns true when
  * the application was launched. Null, empty and non-UTF-8 names return false; null and
- * empty ones without output. Writes "Found application at: <path>", "Application not
- * found: <name>" or "Failed to launch application <name> at path <path>. Error: <error>"
- * to standard output. Calling thread, any thread.
+ * empty ones without output. Calling thread, any thread.
+ * Prints: "Found application at: <path>" then, on failure, "Failed to launch application
+ * <name> at path <path>. Error: <error>"; or "Application not found: <name>".
  */
 bool launchApplicationByName(const char* name);
 
 /* 1 when this process is trusted for accessibility, else 0. Never shows a prompt.
- * Any thread. */
+ * Any thread. Prints nothing. */
 int32_t checkAccessibilityPermission(void);
 
 #if defined(__cplusplus)

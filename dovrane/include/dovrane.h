@@ -24,9 +24,27 @@
  *
  * Characters are user-perceived characters (extended grapheme clusters) wherever a length
  * or budget is counted.
+ *
+ * Output. Some exports write diagnostic lines to STANDARD OUTPUT (never standard error),
+ * each line whole and flushed; each export below lists its lines under "Prints". None of
+ * them carries text read from an application, only counts, codes and fixed messages. A
+ * host that uses standard output as a protocol should redirect it before calling them.
+ *
+ * Browsers. These bundle identifiers, and only these (exact match), count as web browsers:
+ *   com.apple.Safari, com.google.Chrome, com.microsoft.edgemac, org.mozilla.firefox,
+ *   com.vivaldi.Vivaldi, com.operasoftware.Opera, org.chromium.Chromium,
+ *   com.brave.Browser, com.apple.Safari.WebApp
+ * For them getFocusedAppInfo adds "isWebBrowser", "webURL", "webTitle" and
+ * getFocusedVisibleText reads the web page's area ("AXWebArea") rather than the window.
  */
 #ifndef DOVRANE_H
 #define DOVRANE_H
+
+/* The release this header belongs to (the library's soname carries the major number). */
+#define DOVRANE_VERSION_MAJOR 1
+#define DOVRANE_VERSION_MINOR 0
+#define DOVRANE_VERSION_PATCH 0
+#define DOVRANE_VERSION_STRING "1.0.0"
 
 #include <stdint.h>
 
@@ -42,7 +60,8 @@ extern "C" {
 
 /* Receives an asynchronous result on the main thread, once per request. The string (which
  * may be null where the synchronous twin may return null) belongs to the callback: release
- * it with free() or freeString(). */
+ * it with free() or freeString(). The same rule for every ...Async export of this library.
+ * An ...Async export prints what its synchronous twin prints, from the worker thread. */
 typedef void (*dovrane_result_callback)(char* result);
 
 /*
@@ -50,9 +69,10 @@ typedef void (*dovrane_result_callback)(char* result);
  * "appName", "processId", "bundleId", "executablePath", "bundlePath", "isActive", "isHidden",
  * "isTerminated", "activationPolicy" always; "windowTitle", "windowBounds" {"x","y","width",
  * "height"}, "windowId", "isWebBrowser" (true), "webURL", "webTitle" when known.
- * Returns null when there is no frontmost application (and prints
- * "Error: Could not get frontmost application") or when the object cannot be written.
+ * "isWebBrowser", "webURL" and "webTitle" only for the browsers listed above.
+ * Returns null when there is no frontmost application or when the object cannot be written.
  * Caller frees a non-null result.
+ * Prints: "Error: Could not get frontmost application" when there is none.
  */
 DOVRANE_API char* getFocusedAppInfo(void);
 
@@ -66,6 +86,9 @@ DOVRANE_API void getFocusedAppInfoAsync(dovrane_result_callback callback);
  * "domIdentifier", "domClassList", "editable", "multiline": each only when known).
  * "{}" without accessibility permission, without a focused element, or when the element's
  * description cannot be written. Never null (except when memory runs out). Caller frees.
+ * Prints: "Error: Accessibility permission not granted" without permission;
+ * "Failed to get focused element or error occurred. Error code: <AXError>" when the focused
+ * element cannot be read.
  */
 DOVRANE_API char* getFocusedElementInfo(void);
 
@@ -75,9 +98,16 @@ DOVRANE_API void getFocusedElementInfoAsync(dovrane_result_callback callback);
 
 /*
  * The readable text of the frontmost application's focused (else main) window, or of the
- * web page inside it for a known browser, as plain text of at most `maxLength` characters.
- * `timeoutMs` <= 0 means no timeout; `maxLength` <= 0 gives "". The empty string when
- * nothing can be read. Never null (except when memory runs out). Caller frees.
+ * web page inside it for one of the browsers listed above, as plain text of at most
+ * `maxLength` characters. `timeoutMs` <= 0 means no timeout; `maxLength` <= 0 gives "".
+ * The empty string when nothing can be read. Never null (except when memory runs out).
+ * Caller frees.
+ * Prints: "Error: Accessibility permission not granted" without permission; "Error: Could
+ * not get frontmost application" when there is none; once a window is found, "DEBUG:
+ * Invalid maxLength: <n>" for `maxLength` <= 0, "DEBUG: getFocusedVisibleTextSync timeout
+ * after <seconds> seconds" when the time ran out, "DEBUG: collectVisibleTexts reached max
+ * depth 50, stopping recursion" for each branch cut at depth 50, and always last "DEBUG:
+ * Collected <n> characters, final text length: <m>, limit: <maxLength>".
  */
 DOVRANE_API char* getFocusedVisibleText(int32_t maxLength, int32_t timeoutMs);
 
@@ -95,6 +125,10 @@ DOVRANE_API void getFocusedVisibleTextAsync(int32_t maxLength, int32_t timeoutMs
  *   {"error": "Failed to serialize result"}
  *   {"error": "Timeout occurred", "timeout": true}
  * Never null (except when memory runs out). Caller frees.
+ * Prints: "Error: Accessibility permission not granted" without permission; "Failed to get
+ * focused element or error occurred. Error code: <AXError>" without a focused element;
+ * "DEBUG: getFocusedElementRelatedContentSync timeout after <seconds> seconds" when the
+ * time ran out.
  */
 DOVRANE_API char* getFocusedElementRelatedContent(int32_t beforeChars, int32_t afterChars, int32_t timeoutMs);
 
@@ -106,15 +140,19 @@ DOVRANE_API void getFocusedElementRelatedContentAsync(int32_t beforeChars, int32
 /*
  * Sets "AXEnhancedUserInterface" to true on the frontmost application's main window, else
  * one of its windows, else its focused window, else the application element itself.
- *   0  set on some element, or the host application itself is frontmost (nothing done)
- *  -1  no accessibility permission
- *  -2  no frontmost application
- *  -3  the frontmost application has neither a focused nor a main window
- *  -4  the attribute could be set nowhere
+ * Returns one of the DOVRANE_ENHANCED_UI_* codes below.
+ * Prints: "Error: Accessibility permission not granted" (-1); "Error: Could not get
+ * frontmost application via NSWorkspace" (-2).
  */
+#define DOVRANE_ENHANCED_UI_SET 0            /* set on some element, or the host itself is frontmost (nothing done) */
+#define DOVRANE_ENHANCED_UI_NO_PERMISSION (-1) /* no accessibility permission */
+#define DOVRANE_ENHANCED_UI_NO_APP (-2)      /* no frontmost application */
+#define DOVRANE_ENHANCED_UI_NO_WINDOW (-3)   /* the frontmost application has neither a focused nor a main window */
+#define DOVRANE_ENHANCED_UI_NOT_SET (-4)     /* the attribute could be set nowhere */
 DOVRANE_API int32_t setFocusedWindowEnhancedUserInterface(void);
 
-/* Releases a string this library returned or handed to a callback (free()); null is ignored. */
+/* Releases a string this library returned or handed to a callback (free()); null is ignored.
+ * Prints nothing. */
 DOVRANE_API void freeString(char* string);
 
 #ifdef __cplusplus

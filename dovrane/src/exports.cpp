@@ -13,6 +13,13 @@
 
 #include <string>
 
+// The codes the header names are the ones the core returns.
+static_assert(dovrane::kEnhancedInterfaceSet == DOVRANE_ENHANCED_UI_SET);
+static_assert(dovrane::kEnhancedInterfaceNoPermission == DOVRANE_ENHANCED_UI_NO_PERMISSION);
+static_assert(dovrane::kEnhancedInterfaceNoFrontmostApp == DOVRANE_ENHANCED_UI_NO_APP);
+static_assert(dovrane::kEnhancedInterfaceNoWindow == DOVRANE_ENHANCED_UI_NO_WINDOW);
+static_assert(dovrane::kEnhancedInterfaceNotSettable == DOVRANE_ENHANCED_UI_NOT_SET);
+
 namespace {
 
 // A result string, or `fallback` when the body failed (only when memory ran out).

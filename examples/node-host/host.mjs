@@ -22,14 +22,19 @@ const scenarioPath = process.argv[2] ?? join(here, '../../scenarios/text_editor.
 // This host drives the simulated desktop, so it asks for it before the platform library
 // chooses its backend (at its first use); unset, the process would get the real desktop.
 process.env.DN_PLATFORM = 'simulated';
-const simdesk = koffi.load(join(build, 'platform/libdnplatform.so'));
+// By soname (lib<name>.so.<major>), as a program loads a library at run time.
+const simdesk = koffi.load(join(build, 'platform/libdnplatform.so.1'));
 const platformLoop = {
   backend: simdesk.func('const char* dnplatform_backend(void)'),
   mainFd: simdesk.func('int dnplatform_main_fd(void)'),
   dispatch: simdesk.func('int dnplatform_dispatch(void)'),
 };
-const tamsel = koffi.load(join(build, 'tamsel/libtamsel.so'));
-const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so'));
+const tamsel = koffi.load(join(build, 'tamsel/libtamsel.so.1'));
+const wendrel = koffi.load(join(build, 'wendrel/libwendrel.so.1'));
+const brintel = koffi.load(join(build, 'brintel/libbrintel.so.1'));
+// free() of the C library, for result strings handed to callbacks.
+const libc = koffi.load('libc.so.6');
+const cFree = libc.func('void free(void* ptr)');
 
 const desk = {
   load: simdesk.func('int simdesk_load(const char* scenario_json)'),
@@ -49,6 +54,17 @@ const kb = {
 };
 const text = {
   insertText: wendrel.func('int insertText(const char* text)'),
+};
+
+// brintel_text_callback is one C type, but who owns its string depends on the export:
+// getAudioDevicesJSONAsync hands over a result string the callback must free, so its
+// callback takes the raw pointer (void*); testDeviceListLatency lends its string for the
+// call only, so koffi may copy it as const char* and nothing is freed.
+const OwnedTextCallback = koffi.proto('void OwnedTextCallback(void* text)');
+const BorrowedTextCallback = koffi.proto('void BorrowedTextCallback(const char* text)');
+const util = {
+  devicesAsync: brintel.func('void getAudioDevicesJSONAsync(OwnedTextCallback* callback)'),
+  deviceListLatency: brintel.func('void testDeviceListLatency(BorrowedTextCallback* callback)'),
 };
 
 // The snapshot is a result string the host owns: read it, then hand it back.
@@ -162,10 +178,33 @@ await until(() => JSON.stringify(snapshot().pasteboard.items) === JSON.stringify
 check("the user's clipboard is back, every item and type",
   JSON.stringify(snapshot().pasteboard.items) === JSON.stringify(before.pasteboard.items));
 
+// ---- road 3: strings handed to callbacks ----------------------------------------------
+console.log('road 3: callback strings, owned and borrowed');
+let devices = null;
+const onDevices = koffi.register((ptr) => {
+  // A result string: ours. Read it, then free it with the C library's free().
+  devices = ptr ? JSON.parse(koffi.decode(ptr, 'char', -1)) : { error: 'null' };
+  cFree(ptr);
+}, koffi.pointer(OwnedTextCallback));
+util.devicesAsync(onDevices);
+await until(() => devices !== null);
+check('getAudioDevicesJSONAsync hands over the device list (freed by the host)',
+  Array.isArray(devices?.inputDevices), JSON.stringify(devices));
+let latency = null;
+const onLatency = koffi.register((json) => {
+  // Borrowed: koffi copied it into a JS string; the library keeps and frees the original.
+  latency = JSON.parse(json);
+}, koffi.pointer(BorrowedTextCallback));
+util.deviceListLatency(onLatency);
+check('testDeviceListLatency lends its report during the call', typeof latency?.deviceCount === 'number',
+  JSON.stringify(latency));
+
 check('the main loop was served through its descriptor', dispatched > 0, `${dispatched} items`);
 
 kb.stop();
 stopPumping();
 koffi.unregister(onKey);
+koffi.unregister(onDevices);
+koffi.unregister(onLatency);
 console.log(`node host: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -19,6 +19,12 @@
 #ifndef DNPLATFORM_H
 #define DNPLATFORM_H
 
+/* The release this header belongs to (the library's soname carries the major number). */
+#define DNPLATFORM_VERSION_MAJOR 1
+#define DNPLATFORM_VERSION_MINOR 0
+#define DNPLATFORM_VERSION_PATCH 0
+#define DNPLATFORM_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -14,6 +14,13 @@
  * SIMDESK_SCENARIO does not select the simulation: it names the scenario a simulated
  * desktop starts with (a child process sees its parent's desktop), and is ignored on the
  * real desktop, so a variable left over in a production host never invents a desktop.
+ * When the file it names cannot be loaded (missing, a directory, unreadable, not JSON, not
+ * a valid desktop), the simulated desktop starts UNTRUSTED for accessibility, not as the
+ * default trusted desktop, and one line on standard error gives the reason:
+ *   simdesk: SIMDESK_SCENARIO "<path>": <reason>; the simulated desktop starts untrusted
+ * so a harness with a typo in the path never gets "trusted" by accident. That line is the
+ * only output of this header's functions and of the simulated desktop; nothing goes to
+ * standard output.
  *
  * Every function may be called from any thread unless it says otherwise; none throws, none
  * aborts, and every pointer argument may be null (the call then fails with
@@ -21,6 +28,12 @@
  */
 #ifndef SIMDESK_H
 #define SIMDESK_H
+
+/* The release this header belongs to (the library's soname carries the major number). */
+#define SIMDESK_VERSION_MAJOR 1
+#define SIMDESK_VERSION_MINOR 0
+#define SIMDESK_VERSION_PATCH 0
+#define SIMDESK_VERSION_STRING "1.0.0"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,7 +60,8 @@ extern "C" {
  * stays in place and simdesk_last_error() tells why. */
 SIMDESK_API int simdesk_load(const char* scenario_json);
 
-/* The same with the scenario read from the file at `path`. */
+/* The same with the scenario read from the file at `path`; SIMDESK_ERR_UNREADABLE_FILE when
+ * it cannot be read: missing, unreadable, a directory, or larger than the size limit. */
 SIMDESK_API int simdesk_load_file(const char* path);
 
 /* Back to the default desktop: trusted, us layout, no applications, empty pasteboard,

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -109,6 +110,11 @@ LoadResult loadDocument(const json& scenario) {
 }
 
 LoadResult readFile(const std::string& path, std::string* contents) {
+  // A directory opens like a file and reads as nothing, which would pass for a JSON error.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    return {kScenarioUnreadableFile, "cannot read scenario file \"" + path + "\": it is a directory"};
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return {kScenarioUnreadableFile, "cannot open scenario file \"" + path + "\""};
   std::ostringstream buffer;
@@ -154,8 +160,15 @@ void ensureScenarioFromEnvironment() {
   std::string contents;
   LoadResult result = readFile(path, &contents);
   if (result) result = loadText(contents);
+  if (!result) {
+    // A harness whose scenario did not load (a typo in the path, a broken file) must not
+    // get the default desktop, which is trusted: it gets an untrusted one, and the reason.
+    static const json kUntrusted = {{"trusted", false}};
+    loadDocument(kUntrusted);
+    common::printErrorLine("simdesk: SIMDESK_SCENARIO \"" + std::string(path) + "\": " + result.reason +
+                           "; the simulated desktop starts untrusted");
+  }
   gEnvironmentSettled.store(true);
-  if (!result) common::printErrorLine("simdesk: SIMDESK_SCENARIO \"" + std::string(path) + "\": " + result.reason);
 }
 
 bool simulatedBackendChosen() { return backend::isSimulated(); }

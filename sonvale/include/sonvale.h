@@ -6,15 +6,40 @@
  * handle; their declarations are in <opus.h>, <opus_multistream.h>, <opus_projection.h>,
  * <opus_custom.h> and <opusenc.h> of those versions.
  *
+ * Another libopus in the same process (a host's own, say the system's older release):
+ *   - This library always uses its own codec: every call among the codec's functions is
+ *     bound inside the library (linked -Bsymbolic), so a libopus loaded before it cannot
+ *     take over its encoder. opus_get_version_string through this library's handle says
+ *     "libopus 1.5.2", and its Ogg files carry "libopus 1.5.2, libopusenc 0.2.1".
+ *   - The codec's exports carry version nodes of their own (opus_* in SONVALE_OPUS_1.5.2,
+ *     ope_* in SONVALE_OPUSENC_0.2.1; this library's five functions in SONVALE_1.0).
+ *   - Loaded with RTLD_LOCAL (dlopen's and koffi's default), nothing else in the process
+ *     can reach these copies except through this library's handle.
+ *   - Loaded with RTLD_GLOBAL, a host's libopus that is already loaded keeps all of the
+ *     host's own calls (the process looks it up first). What this library does take over:
+ *     a library loaded after it that needs libopus (libopus.so.0, unversioned) while no
+ *     other libopus is loaded yet binds to these 1.5.2 copies, all of them: it gets a
+ *     complete, newer libopus of the same interface. A host that wants such a library to
+ *     get the system's libopus loads this one with RTLD_LOCAL, or that library first.
+ *
  * Threads: every function may be called from any thread. Conversions share no state, so
  * independent conversions may run on different threads at once. Each call blocks its
  * caller until the output file is complete.
  *
  * Strings: every path is a NUL-terminated string owned by the caller and only read during
  * the call. Nothing returned by this library is to be freed by the caller.
+ *
+ * Output: no function prints anything, on standard output or standard error; errors come
+ * back in the codes and in OpusEncodeResult.error_message.
  */
 #ifndef SONVALE_H
 #define SONVALE_H
+
+/* The release this header belongs to (the library's soname carries the major number). */
+#define SONVALE_VERSION_MAJOR 1
+#define SONVALE_VERSION_MINOR 0
+#define SONVALE_VERSION_PATCH 0
+#define SONVALE_VERSION_STRING "1.0.0"
 
 #include <stdint.h>
 

@@ -115,4 +115,4 @@ DN_EXPORT int32_t opus_convert_advanced(const char* wav_path, const char* opus_p
   });
 }
 
-DN_EXPORT const char* opus_unified_version(void) { return "sonvale 1.0.0"; }
+DN_EXPORT const char* opus_unified_version(void) { return "sonvale " SONVALE_VERSION_STRING; }

@@ -19,6 +19,9 @@
  * Failures never reach the host as crashes or exceptions: startMonitor() answers false,
  * and every other failure leaves the previous state in force.
  *
+ * Output. No export prints anything, on standard output or standard error: keys the user
+ * types are reported only to the host's callback, never written out.
+ *
  * Key names: fixed names for keys that do not depend on the layout ("LeftCmd",
  * "RightCmd", "LeftShift", "RightShift", "LeftOption", "RightOption", "LeftCtrl",
  * "RightCtrl", "Fn", "CapsLock", "Space", "Enter", "Tab", "Delete", "Escape",
@@ -33,6 +36,12 @@
  */
 #ifndef TAMSEL_H
 #define TAMSEL_H
+
+/* The release this header belongs to (the library's soname carries the major number). */
+#define TAMSEL_VERSION_MAJOR 1
+#define TAMSEL_VERSION_MINOR 0
+#define TAMSEL_VERSION_PATCH 0
+#define TAMSEL_VERSION_STRING "1.0.0"
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -7,17 +7,20 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
 namespace {
 
-// Runs the probe with `environment` prefixed (through env(1)); its lines as a map, and
-// its standard error in "stderr".
-std::map<std::string, std::string> runProbe(const std::string& environment) {
+// Runs a probe (by default the one on the real desktop) with `environment` prefixed
+// (through env(1)); its lines as a map, and its standard error in "stderr".
+std::map<std::string, std::string> runProbe(const std::string& environment,
+                                            const char* probe = DN_REAL_BACKEND_PROBE) {
   const std::string command =
       "env -u DN_PLATFORM -u SIMDESK_SCENARIO " + environment + " '" +
-      dn_test::besideExecutable(DN_REAL_BACKEND_PROBE) + "' 2>&1";
+      dn_test::besideExecutable(probe) + "' 2>&1";
   std::map<std::string, std::string> lines;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return lines;
@@ -26,7 +29,7 @@ std::map<std::string, std::string> runProbe(const std::string& environment) {
     std::string line(buffer.data());
     if (!line.empty() && line.back() == '\n') line.pop_back();
     const auto eq = line.find('=');
-    if (line.rfind("dnplatform:", 0) == 0) lines["stderr"] += line;
+    if (line.rfind("dnplatform:", 0) == 0 || line.rfind("simdesk:", 0) == 0) lines["stderr"] += line;
     else if (eq != std::string::npos) lines[line.substr(0, eq)] = line.substr(eq + 1);
   }
   lines["status"] = std::to_string(::pclose(pipe));
@@ -63,6 +66,36 @@ TEST(BackendSelection, ControlsRefuseOnTheRealDesktop) {
   EXPECT_EQ(out["snapshot"], "null");
   EXPECT_EQ(out["cpp_press"], "0");
   EXPECT_EQ(out["status"], "0");
+}
+
+// A harness whose SIMDESK_SCENARIO does not load must not get the default, trusted
+// desktop: it gets an untrusted one, and the reason on standard error.
+TEST(BackendSelection, AScenarioThatDoesNotLoadLeavesTheDesktopUntrusted) {
+  const std::string scratch = ::testing::TempDir() + "scenario_env_probe";
+  std::filesystem::create_directories(scratch);
+  const std::string broken = scratch + "/broken.json", fine = scratch + "/fine.json";
+  std::ofstream(broken) << "{\"trusted\": true,";
+  std::ofstream(fine) << "{\"trusted\": true}";
+  struct Row {
+    std::string scenario;
+    const char* trusted;
+    const char* reasonMentions;  // null: nothing on standard error
+  };
+  for (const Row& row : {Row{"", "true", nullptr}, Row{fine, "true", nullptr},
+                         Row{scratch + "/typo.json", "false", "cannot open"},
+                         Row{scratch, "false", "directory"}, Row{broken, "false", "not JSON"}}) {
+    SCOPED_TRACE(row.scenario);
+    auto out = runProbe("DN_PLATFORM=simulated SIMDESK_SCENARIO='" + row.scenario + "'", DN_SCENARIO_ENV_PROBE);
+    EXPECT_EQ(out["status"], "0");
+    EXPECT_EQ(out["trusted"], row.trusted);
+    if (row.reasonMentions == nullptr) {
+      EXPECT_EQ(out.count("stderr"), 0u) << out["stderr"];
+    } else {
+      EXPECT_NE(out["stderr"].find(row.reasonMentions), std::string::npos) << out["stderr"];
+      EXPECT_NE(out["stderr"].find("untrusted"), std::string::npos) << out["stderr"];
+    }
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

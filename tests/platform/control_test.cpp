@@ -1,6 +1,7 @@
 // The C control surface: argument checks, result codes, the reason of the last failure,
 // and ownership of returned strings.
 #include "desktop_fixture.h"
+#include "tree_paths.h"
 
 #include <simdesk.h>
 
@@ -10,7 +11,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,40 @@ TEST_F(ControlTest, LoadReportsCodesAndReasons) {
   }
   EXPECT_EQ(simdesk_load_file(nullptr), SIMDESK_ERR_ARGUMENT);
   EXPECT_EQ(simdesk_load_file("/nonexistent/scenario.json"), SIMDESK_ERR_UNREADABLE_FILE);
+  // A directory opens like a file and reads as nothing: still "cannot be read", not JSON.
+  const std::string folder = ::testing::TempDir();
+  EXPECT_EQ(simdesk_load_file(folder.c_str()), SIMDESK_ERR_UNREADABLE_FILE);
+  EXPECT_NE(std::strstr(simdesk_last_error(), "directory"), nullptr) << simdesk_last_error();
+}
+
+// docs/scenario.md's snapshot example: its scenario, loaded, gives its snapshot exactly.
+TEST_F(ControlTest, SnapshotMatchesTheDocumentedExample) {
+  std::ifstream doc(dn_test::sourcePath("docs/scenario.md"));
+  ASSERT_TRUE(doc) << "docs/scenario.md";
+  std::string text((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+  const auto section = text.find("\n## Snapshot\n");
+  ASSERT_NE(section, std::string::npos);
+  std::vector<std::string> blocks;
+  for (size_t at = section; blocks.size() < 2;) {
+    const auto open = text.find("```json\n", at);
+    ASSERT_NE(open, std::string::npos);
+    const auto close = text.find("\n```\n", open);
+    ASSERT_NE(close, std::string::npos);
+    blocks.push_back(text.substr(open + 8, close - open - 8));
+    at = close + 4;
+  }
+  ASSERT_EQ(simdesk_load(blocks[0].c_str()), SIMDESK_OK) << simdesk_last_error();
+  char* snapshot = simdesk_snapshot();
+  ASSERT_NE(snapshot, nullptr);
+  // The pasteboard's change count goes on counting across this process's earlier loads;
+  // the example shows a fresh process's.
+  auto freshCount = [](std::string text) {
+    const auto at = text.find("\"changeCount\" : ");
+    if (at != std::string::npos) text.replace(at, text.find(',', at) - at, "\"changeCount\" : 1");
+    return text;
+  };
+  EXPECT_EQ(freshCount(snapshot), blocks[1]);
+  simdesk_free(snapshot);
 }
 
 TEST_F(ControlTest, LastErrorIsPerThread) {

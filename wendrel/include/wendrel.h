@@ -26,9 +26,22 @@
  *
  * Characters are user-perceived characters (extended grapheme clusters) wherever text is
  * counted, indexed or cut.
+ *
+ * Output. Some exports write lines to STANDARD OUTPUT, others (argument errors) to standard
+ * error, each line whole and flushed; each export below lists its lines under "Prints".
+ * PRIVACY: getCurrentInputState prints the user's SELECTED TEXT to standard output when it
+ * reads the selection through text markers (web content and other marker-based fields),
+ * and getSelectedText prints nothing of the text. A host that cares about privacy, or that
+ * uses standard output as a protocol, must redirect standard output before calling them.
  */
 #ifndef WENDREL_H
 #define WENDREL_H
+
+/* The release this header belongs to (the library's soname carries the major number). */
+#define WENDREL_VERSION_MAJOR 1
+#define WENDREL_VERSION_MINOR 0
+#define WENDREL_VERSION_PATCH 0
+#define WENDREL_VERSION_STRING "1.0.0"
 
 #include <stdint.h>
 
@@ -60,6 +73,8 @@ typedef void (*wendrel_text_callback)(char* text);
  *      nothing is pasted and the user's clipboard is left, or put back, as it was
  * Called on the main thread, the keystroke is posted only once the caller gives the main
  * run loop back.
+ * Prints (standard error): the two argument messages above, when they apply. Nothing on
+ * standard output; the text itself is never printed.
  */
 WENDREL_API int32_t insertText(const char* text);
 
@@ -72,6 +87,7 @@ WENDREL_API int32_t insertText(const char* text);
  *   "insertRichText: Text parameter is null"
  *   "insertRichText: UTF-8 string conversion failed for HTML"
  *   "insertRichText: UTF-8 string conversion failed for text"
+ * Prints (standard error): that message, when an argument is rejected. Nothing else.
  */
 WENDREL_API int32_t insertRichText(const char* html, const char* text);
 
@@ -87,14 +103,20 @@ WENDREL_API int32_t insertRichText(const char* html, const char* text);
  *   {}                                      the element offers no usable selection
  *   {"error": "Failed to serialize result"} the object cannot be written as UTF-8 JSON
  * Never null (except when memory runs out). Caller frees.
+ * Prints (standard output), when the element exposes its text through text markers and
+ * the selection can be read that way: the line
+ *   "✅ AXStringForTextMarkerRange attribute successfully retrieved: <selected text>"
+ * WITH THE USER'S SELECTED TEXT in it.
+ * Nothing for plain text fields read through their value and range.
  */
 WENDREL_API char* getCurrentInputState(void);
 
 /*
- * The focused element's selected text, or "" when it cannot be read (printing
- * "Error: Accessibility permission not granted" without trust, or
- * "Error: Could not get selected text, error code: <n>" when the read fails).
+ * The focused element's selected text, or "" when it cannot be read.
  * Never null (except when memory runs out). Caller frees.
+ * Prints (standard output): "Error: Accessibility permission not granted" without trust;
+ * "Error: Could not get selected text, error code: <AXError>" when the read fails. Never
+ * the text itself.
  */
 WENDREL_API char* getSelectedText(void);
 
@@ -106,19 +128,25 @@ WENDREL_API char* getSelectedText(void);
  * when the key events could not be made: then the snapshot is written back at once).
  * Returns at once. `callback` is called exactly once and must stay valid until then; a
  * null `callback` makes the call do nothing.
+ * Ownership: the string handed to `callback` (never null) belongs to the callback, which
+ * releases it with free() or freeString().
+ * Prints nothing.
  */
 WENDREL_API void getSelectedTextBySimulateCopyAsync(wendrel_text_callback callback);
 
 /*
  * Presses Delete (backspace, key 51) `count` times, about 3 ms per press, on the calling
- * thread, then prints "Deleted <count> characters backward".
- *    0  done
- *   -1  `count` below 1 (prints "Error: Invalid delete count")
- *   -2  no event source (prints "Error: Failed to create event source")
+ * thread. Returns one of the WENDREL_DELETE_* codes below.
+ * Prints (standard output): "Deleted <count> characters backward" when done; "Error:
+ * Invalid delete count" (-1); "Error: Failed to create event source" (-2).
  */
+#define WENDREL_DELETE_DONE 0                 /* every press posted */
+#define WENDREL_DELETE_INVALID_COUNT (-1)     /* `count` below 1; nothing pressed */
+#define WENDREL_DELETE_NO_EVENT_SOURCE (-2)   /* the key events could not be made */
 WENDREL_API int32_t deleteBackward(int32_t count);
 
-/* Releases a string this library returned or handed to a callback (free()); null is ignored. */
+/* Releases a string this library returned or handed to a callback (free()); null is ignored.
+ * Prints nothing. */
 WENDREL_API void freeString(char* string);
 
 #ifdef __cplusplus

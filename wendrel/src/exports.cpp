@@ -12,6 +12,11 @@
 #include <common/text.h>
 
 #include <optional>
+
+// The codes the header names are the ones the core returns.
+static_assert(wendrel::kDeleteDone == WENDREL_DELETE_DONE);
+static_assert(wendrel::kDeleteInvalidCount == WENDREL_DELETE_INVALID_COUNT);
+static_assert(wendrel::kDeleteNoEventSource == WENDREL_DELETE_NO_EVENT_SOURCE);
 #include <string>
 
 namespace {
