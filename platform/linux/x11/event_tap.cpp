@@ -257,6 +257,17 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       }
     }
     std::lock_guard lock(mutex);
+    if (displayDead && !invalid && enabled) {
+      // The server went away under a running tap: the callback hears that the tap is off,
+      // as when the system disables one, so the host learns it (libtamsel's restart then
+      // fails without a server, and says so).
+      enabled = false;
+      queue.clear();
+      Event notice;
+      notice.type = kEventTapDisabledByUserInput;
+      queue.push_back({notice, 0});
+      signalSource();
+    }
     if (!displayDead) {
       // No key freezes once the grabs are gone; a key one froze before is known after the
       // sync (its KeyPress came first) and goes on to its window.
@@ -284,7 +295,9 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
         if (queue.empty() || invalid) return;
         pending = queue.front();
         queue.pop_front();
-        if (pending.event.type != kEventTapDisabledByTimeout && !enabled) continue;
+        if (pending.event.type != kEventTapDisabledByTimeout && pending.event.type != kEventTapDisabledByUserInput &&
+            !enabled)
+          continue;
       }
       Event* result = callback ? callback(nullptr, pending.event.type, &pending.event, userInfo) : &pending.event;
       if (pending.sequence == 0) continue;
@@ -300,7 +313,10 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   }
 
   ~TapCore() {
-    if (display) XCloseDisplay(display);
+    // A connection whose server died stays open: Xlib's lock still counts the tap thread
+    // that met the I/O error as waiting, and XCloseDisplay would wait for it forever. One
+    // descriptor and a little memory per lost server.
+    if (display && !displayDead) XCloseDisplay(display);
     if (wakeFd >= 0) ::close(wakeFd);
   }
 };
