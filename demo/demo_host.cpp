@@ -13,6 +13,7 @@
 #include <tamsel.h>
 #include <wendrel.h>
 
+#include "host_support.h"
 #include "wav_writer.h"
 
 #include <dlfcn.h>
@@ -36,74 +37,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-// ---- narration and checks ------------------------------------------------------------
-
-int passed = 0;
-int failed = 0;
-
-void title(const std::string& text) { std::printf("\n\033[1m%s\033[0m\n", text.c_str()); }
-void say(const std::string& text) { std::printf("  %s\n", text.c_str()); }
-bool check(const std::string& what, bool ok, const std::string& detail = "") {
-  (ok ? passed : failed)++;
-  std::printf("  %s %s%s\n", ok ? "\033[32m✓\033[0m" : "\033[31m✗\033[0m", what.c_str(),
-              ok || detail.empty() ? "" : (": " + detail).c_str());
-  return ok;
-}
-std::string quote(const std::string& text, size_t max = 90) {
-  std::string shown = text.size() > max ? text.substr(0, max) + "…" : text;
-  for (auto& c : shown)
-    if (c == '\n') c = ' ';
-  return "\"" + shown + "\"";
-}
-
-// ---- loading the libraries as a host does --------------------------------------------
-
-struct Library {
-  std::string name;
-  void* handle = nullptr;
-  template <typename F>
-  F sym(const char* symbol) {
-    void* p = handle ? dlsym(handle, symbol) : nullptr;
-    if (!p) {
-      std::fprintf(stderr, "demo: %s does not export %s\n", name.c_str(), symbol);
-      std::exit(2);
-    }
-    return reinterpret_cast<F>(p);
-  }
-};
-
-Library open(const std::vector<fs::path>& dirs, const std::string& file) {
-  for (auto& dir : dirs) {
-    fs::path p = dir / file;
-    if (!fs::exists(p)) continue;
-    if (void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL)) return {file, h};
-    std::fprintf(stderr, "demo: cannot load %s: %s\n", p.c_str(), dlerror());
-    std::exit(2);
-  }
-  std::fprintf(stderr, "demo: %s not found (looked in %zu places; pass --lib-dir)\n", file.c_str(), dirs.size());
-  std::exit(2);
-}
-
-std::vector<fs::path> searchPath(const fs::path& exeDir, const std::optional<fs::path>& libDir, const std::string& lib) {
-  std::vector<fs::path> dirs;
-  if (libDir) dirs.push_back(*libDir);
-  dirs.push_back(exeDir / ".." / lib);  // a build tree: build/<preset>/<lib>/lib<lib>.so.<major>
-  dirs.push_back(exeDir / ".." / "lib");  // an installed tree
-  return dirs;
-}
-
-// Takes ownership of a result string: copies it and frees it with free(), as documented.
-std::string take(char* text) {
-  if (!text) return "(null)";
-  std::string copy(text);
-  std::free(text);
-  return copy;
-}
-
-}  // namespace
+using namespace demo;
 
 // ---- the keyboard callback: called on the main thread with borrowed strings ----------
 
@@ -161,9 +95,6 @@ int main(int argc, char** argv) {
   std::printf("\033[1mA dictation on the simulated desktop\033[0m (scenario %s)\n", scenarioPath.filename().c_str());
 
   // ---- load everything with dlopen/dlsym ----
-  // By soname, as a program loads a library at run time: lib<name>.so.<major>, the major
-  // version of the headers this host was written against.
-  auto soname = [](const char* name, int major) { return "lib" + std::string(name) + ".so." + std::to_string(major); };
   Library desk = open(searchPath(exeDir, libDir, "platform"), soname("dnplatform", DNPLATFORM_VERSION_MAJOR));
   Library kb = open(searchPath(exeDir, libDir, "tamsel"), soname("tamsel", TAMSEL_VERSION_MAJOR));
   Library ctx = open(searchPath(exeDir, libDir, "dovrane"), soname("dovrane", DOVRANE_VERSION_MAJOR));

@@ -1,6 +1,7 @@
 // How the frontmost application reacts to the keyboard: its focused text element takes
 // typed text, pastes with Command-V, copies with Command-C, deletes with Delete, as a
 // real text field does. Also the focus part of desktop snapshots.
+#include <platform/dispatch.h>
 #include <platform/events.h>
 #include <platform/pasteboard.h>
 #include <platform/sim/desktop.h>
@@ -85,11 +86,24 @@ void copySelection() {
   board.setStringForType(*text, pasteboard::kTypeString);
 }
 
+// The frontmost application pastes: fetches the pasteboard's text (a read the pasteboard's
+// receipt counts) and puts it in its focused element.
+void paste() {
+  auto text = applicationReadsPasteboard(pasteboard::kTypeString);
+  if (text) editFocused([&](Node& n) { n.text->replaceSelection(*text); });
+}
+
 void commandKey(const Event& event) {
   const std::string c = commandCharacter(event);
   if (c == "v") {
-    auto text = pasteboard::generalPasteboard().stringForType(pasteboard::kTypeString);
-    if (text) editFocused([&](Node& n) { n.text->replaceSelection(*text); });
+    // A busy application reads the pasteboard late, or never, whatever is on it by then.
+    const std::optional<double> delay = WorldHolder::shared().with([](World& w) -> std::optional<double> {
+      const App* a = w.frontmostApp();
+      return a ? a->pasteReadDelay : std::optional<double>(0.0);
+    });
+    if (!delay) return;
+    if (*delay <= 0) return paste();
+    platform::globalQueue(platform::QoS::UserInitiated).asyncAfter(*delay, [] { paste(); });
   } else if (c == "c") {
     copySelection();
   } else if (c == "x") {

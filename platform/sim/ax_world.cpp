@@ -208,7 +208,8 @@ class WorldBuilder {
     r::requireObject(a, path,
                      {"pid", "name", "bundleId", "bundlePath", "executablePath", "isHidden", "isTerminated",
                       "activationPolicy", "windows", "focusedWindow", "mainWindow", "focusedElement", "attributes",
-                      "failingAttributes", "multipleReadError", "namesError", "settable", "setErrors", "callCost"});
+                      "failingAttributes", "multipleReadError", "namesError", "settable", "setErrors", "callCost",
+                      "pasteReadDelay"});
     App app;
     auto& info = app.info;
     if (!a.contains("pid")) r::fail(path, "missing \"pid\"");
@@ -226,6 +227,14 @@ class WorldBuilder {
     if (a.contains("callCost")) {
       app.callCost = r::number(a, "callCost", path, 0);
       if (*app.callCost < 0) r::fail(r::join(path, "callCost"), "must not be negative");
+    }
+    if (auto delay = a.find("pasteReadDelay"); delay != a.end()) {
+      if (delay->is_null()) {
+        app.pasteReadDelay.reset();
+      } else {
+        app.pasteReadDelay = r::number(a, "pasteReadDelay", path, 0);
+        if (*app.pasteReadDelay < 0) r::fail(r::join(path, "pasteReadDelay"), "must not be negative");
+      }
     }
 
     const int32_t pid = info.processIdentifier;

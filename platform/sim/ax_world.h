@@ -78,6 +78,9 @@ struct App {
   int mainWindow = -1;
   int focusedElement = -1;
   std::optional<double> callCost;
+  // When a paste fetches the pasteboard: after this many platform seconds, never when unset
+  // (an application that reads late, or not at all).
+  std::optional<double> pasteReadDelay = 0.0;
 };
 
 struct World {

@@ -1,6 +1,8 @@
 // The general pasteboard of the simulated desktop: ordered items with ordered types, data
 // that the owning application provides only when first asked, and data that cannot be
-// read. One lock guards it; every operation may be made to fail by fault injection.
+// read. Contents this program wrote are served to applications on demand, and each fetch
+// counts as a read (the read receipt). One lock guards it; every operation may be made to
+// fail by fault injection.
 #include <platform/pasteboard.h>
 #include <platform/sim/faults.h>
 
@@ -126,6 +128,7 @@ class Board final : public Pasteboard {
     std::lock_guard lock(mutex_);
     if (failed) return changeCount_;
     items_.clear();
+    ours_ = false;
     options_ = options;
     return ++changeCount_;
   }
@@ -155,6 +158,7 @@ class Board final : public Pasteboard {
       if (auto* l = dynamic_cast<const ListedItem*>(items[i].get())) copies[i]->types = l->item()->types;
     }
     items_.insert(items_.end(), copies.begin(), copies.end());
+    ours_ = true;
     return true;
   }
 
@@ -169,6 +173,7 @@ class Board final : public Pasteboard {
     auto it = std::find_if(types.begin(), types.end(), [&](const TypeEntry& e) { return e.type == type; });
     if (it == types.end()) types.push_back({type, data, {}, false, false, 0});
     else *it = {type, data, {}, false, false, 0};
+    ours_ = true;
     return true;
   }
 
@@ -192,6 +197,27 @@ class Board final : public Pasteboard {
     return changeCount_;
   }
 
+  std::optional<long> contentsReadCount() override {
+    sim::ensureScenarioFromEnvironment();
+    std::lock_guard lock(mutex_);
+    return contentsReads_;
+  }
+
+  // An application's fetch: the program's own reads are not receipts.
+  std::optional<std::string> applicationRead(const std::string& type) {
+    if (fails()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    for (auto& entry : items_.front()->types) {
+      if (entry.type != type) continue;
+      auto data = readEntry(entry);
+      if (!data || !common::text::isValidUtf8(*data)) return std::nullopt;
+      if (ours_) ++contentsReads_;
+      return data;
+    }
+    return std::nullopt;
+  }
+
   // Data of a listed item, while the pasteboard still holds that content.
   std::optional<std::string> read(const ListedItem& item, const std::string& type) {
     std::lock_guard lock(mutex_);
@@ -212,6 +238,7 @@ class Board final : public Pasteboard {
   void replace(std::vector<std::shared_ptr<BoardItem>> items) {
     std::lock_guard lock(mutex_);
     items_ = std::move(items);
+    ours_ = false;  // a scenario's items belong to another application
     options_ = 0;
     ++changeCount_;
   }
@@ -248,6 +275,8 @@ class Board final : public Pasteboard {
   std::vector<std::shared_ptr<BoardItem>> items_;
   long changeCount_ = 0;
   unsigned long options_ = 0;
+  bool ours_ = false;       // the contents were written by this program
+  long contentsReads_ = 0;  // applications' fetches of our contents, for the process's life
 };
 
 Board& board() {
@@ -325,4 +354,7 @@ Pasteboard& generalPasteboard() { return board(); }
 
 namespace platform::sim {
 nlohmann::ordered_json pasteboardSnapshot() { return platform::simulated::pasteboard::board().snapshot(); }
+std::optional<std::string> applicationReadsPasteboard(const std::string& type) {
+  return platform::simulated::pasteboard::board().applicationRead(type);
+}
 }  // namespace platform::sim

@@ -61,4 +61,8 @@ std::string textForKey(uint16_t keyCode, uint64_t flags);
 // copies with Command-C, deletes with Delete).
 void deliverToFocusedApplication(const events::Event& event);
 
+// An application fetching the first item's data of `type` from the pasteboard (a paste):
+// counted by the read receipt when the contents are this program's (pasteboard.cpp).
+std::optional<std::string> applicationReadsPasteboard(const std::string& type);
+
 }  // namespace platform::sim

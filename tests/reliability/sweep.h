@@ -86,11 +86,12 @@ inline void drainMainQueue(int rounds = 2) {
 }
 
 // Lets every piece of delayed work run out: queued keystrokes reach the application, the
-// pasteboard restores of insertions (0.5 s later) and the reads of simulated copies
+// pasteboard restores of insertions (0.5 s later, or once the application has read the
+// paste, 5 s after it at the latest when it never does) and the reads of simulated copies
 // (0.1 s later) fall due, and the callbacks they queue on the main thread run. The clock is
 // moved forward only after the work queued now has run, so that what it schedules is due.
 inline void settle() {
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 7; ++round) {
     drainMainQueue();
     platform::sim::runUntilEventsDelivered();
     platform::clock::advance(1.0);

@@ -110,6 +110,37 @@ TEST_F(X11Tap, TheTargetShortcutIsReportedAndSwallowedOtherKeysPass) {
   EXPECT_EQ(a->isBlocked, 0);
 }
 
+// The server sends a grabbing client no raw events while its grab is active, so the releases
+// during the grab come from the grab's own events: both keys' releases must be reported, in
+// either order, or the monitor would think Space is still held after the shortcut.
+TEST_F(X11Tap, TheShortcutsReleasesAreReportedInEitherOrder) {
+  updateTargetShortcuts(R"([["LeftCmd","Space"]])");
+  ASSERT_TRUE(startMonitor(&record));
+  for (bool spaceFirst : {true, false}) {
+    SCOPED_TRACE(spaceFirst ? "Space released first" : "Super released first");
+    {
+      std::lock_guard lock(gReportsMutex);
+      gReports.clear();
+    }
+    keyboard_.key(kSuperL, true);
+    keyboard_.key(kSpace, true);
+    keyboard_.key(spaceFirst ? kSpace : kSuperL, false);
+    keyboard_.key(spaceFirst ? kSuperL : kSpace, false);
+    ASSERT_TRUE(platform::runMainUntil([] { return reportFor(49, 0) && reportFor(55, 0); }, 10));
+    EXPECT_EQ(reportFor(49, 1)->isBlocked, 1);
+    // The release that ends the held shortcut is swallowed like its press.
+    EXPECT_EQ((spaceFirst ? reportFor(49, 0) : reportFor(55, 0))->isBlocked, 1);
+  }
+  // Nothing stayed held: a later Space alone is not the shortcut.
+  {
+    std::lock_guard lock(gReportsMutex);
+    gReports.clear();
+  }
+  keyboard_.stroke(kSpace);
+  ASSERT_TRUE(platform::runMainUntil([] { return reportFor(49, 0).has_value(); }, 10));
+  EXPECT_EQ(reportFor(49, 1)->isBlocked, 0);
+}
+
 TEST_F(X11Tap, AChordAnotherClientHoldsRefusesTheTap) {
   Display* other = XOpenDisplay(nullptr);
   ASSERT_TRUE(other);

@@ -2,6 +2,7 @@
 // the callback's verdict (see event_tap.h).
 #include "event_tap.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -107,6 +108,9 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     Clock::time_point since;
   };
   std::optional<Frozen> frozen;
+  // The key whose passive grab is active. The server gives a grabbing client no raw events
+  // while its grab lasts: the grab's core events stand for them until that key goes up.
+  std::optional<unsigned> grabbedKey;
   std::set<Grab> grabs;
   std::set<uint16_t> held;  // macOS codes of modifier keys down
   bool capsLocked = false;
@@ -130,19 +134,43 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   void thawLocked(bool pass) {
     if (!frozen) return;
     XAllowEvents(display, pass ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
+    if (pass) grabbedKey.reset();  // a replayed key ends its grab
     verdicts.erase(verdicts.begin(), verdicts.upper_bound(frozen->sequence));
     frozen.reset();
     XFlush(display);
   }
 
   void onRawEvent(const XIRawEvent& raw, bool press) {
-    const auto mac = macCodeFor(static_cast<unsigned>(raw.detail));
-    if (!mac) return;
     std::lock_guard lock(mutex);
+    keyLocked(static_cast<unsigned>(raw.detail), press, (raw.flags & XIKeyRepeat) != 0);
+  }
+
+  // A core key event: only an active grab of ours sends them (nothing selects them).
+  void onCoreEvent(unsigned key, bool press) {
+    bool activates = false;
+    {
+      std::lock_guard lock(mutex);
+      if (press && !grabbedKey) {
+        grabbedKey = key;
+        activates = true;
+      } else {
+        // Keys the grab diverted from the raw stream: the grabbed key's release (which
+        // ends the grab), its repeats, and keys pressed or released while it is held.
+        keyLocked(key, press, press && grabbedKey == key);
+        if (!press && grabbedKey == key) grabbedKey.reset();
+      }
+    }
+    if (activates) onGrabbedPress(key);
+  }
+
+  // Queues one key event for the callback (caller holds the mutex).
+  void keyLocked(unsigned xKey, bool press, bool repeat) {
+    const auto mac = macCodeFor(xKey);
+    if (!mac) return;
     const uint64_t flag = modifierFlag(*mac);
     Event event;
     event.keyCode = *mac;
-    event.autoRepeat = (raw.flags & XIKeyRepeat) != 0;
+    event.autoRepeat = repeat;
     if (flag != 0) {
       event.type = kEventFlagsChanged;
       if (*mac == 57) {
@@ -158,7 +186,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     event.flags = flagsLocked();
     if (!enabled) return;
     const uint64_t sequence = ++nextSequence;
-    if (press) lastPress[static_cast<unsigned>(raw.detail)] = sequence;
+    if (press) lastPress[xKey] = sequence;
     queue.push_back({event, sequence});
     signalSource();
   }
@@ -210,8 +238,8 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
           if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
             onRawEvent(*static_cast<XIRawEvent*>(event.xcookie.data), type == XI_RawKeyPress);
           XFreeEventData(display, &event.xcookie);
-        } else if (event.type == KeyPress) {
-          onGrabbedPress(event.xkey.keycode);
+        } else if (event.type == KeyPress || event.type == KeyRelease) {
+          onCoreEvent(event.xkey.keycode, event.type == KeyPress);
         }
       }
       if (displayDead) break;
@@ -229,6 +257,17 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       }
     }
     std::lock_guard lock(mutex);
+    if (displayDead && !invalid && enabled) {
+      // The server went away under a running tap: the callback hears that the tap is off,
+      // as when the system disables one, so the host learns it (libtamsel's restart then
+      // fails without a server, and says so).
+      enabled = false;
+      queue.clear();
+      Event notice;
+      notice.type = kEventTapDisabledByUserInput;
+      queue.push_back({notice, 0});
+      signalSource();
+    }
     if (!displayDead) {
       // No key freezes once the grabs are gone; a key one froze before is known after the
       // sync (its KeyPress came first) and goes on to its window.
@@ -256,7 +295,9 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
         if (queue.empty() || invalid) return;
         pending = queue.front();
         queue.pop_front();
-        if (pending.event.type != kEventTapDisabledByTimeout && !enabled) continue;
+        if (pending.event.type != kEventTapDisabledByTimeout && pending.event.type != kEventTapDisabledByUserInput &&
+            !enabled)
+          continue;
       }
       Event* result = callback ? callback(nullptr, pending.event.type, &pending.event, userInfo) : &pending.event;
       if (pending.sequence == 0) continue;
@@ -272,7 +313,10 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   }
 
   ~TapCore() {
-    if (display) XCloseDisplay(display);
+    // A connection whose server died stays open: Xlib's lock still counts the tap thread
+    // that met the I/O error as waiting, and XCloseDisplay would wait for it forever. One
+    // descriptor and a little memory per lost server.
+    if (display && !displayDead) XCloseDisplay(display);
     if (wakeFd >= 0) ::close(wakeFd);
   }
 };
@@ -331,6 +375,9 @@ std::shared_ptr<EventTap> tapCreate(int /*location*/, int /*placement*/, int /*o
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(core->display, DefaultRootWindow(core->display), &mask, 1);
+  // A held grabbed key repeats as presses alone, not release-press pairs that would look
+  // like the end of its grab.
+  XkbSetDetectableAutoRepeat(core->display, True, nullptr);
   XSync(core->display, False);
   if (!x11::takeErrors(core->display).empty()) return nullptr;
   core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

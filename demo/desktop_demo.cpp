@@ -1,0 +1,394 @@
+// The desktop demo host: the same dictation road as demo_host, on the real Linux desktop
+// (the X11 backend) inside scripts/with-desktop, against a real zenity entry. It loads the
+// libraries with dlopen as a host does, serves the main loop through dnplatform_main_fd and
+// dnplatform_dispatch, and plays the user with xdotool (XTest) and xclip. Each step is one
+// function of the road below; the road stops at the first step that cannot go on, and the
+// exit status is 0 only when every check passed.
+//
+//   demo_desktop --clipboard-owner PATH [--lib-dir DIR]
+//
+// PATH is a program that owns the CLIPBOARD with several targets, as another application
+// would (`PATH own READY_FILE TYPE FILE...`: the build's x11clip_owner). The demo refuses to
+// run outside the private desktop (DN_TEST_DESKTOP=1), for it takes the clipboard and types
+// keys: it then exits with 77, the status test runners read as "skipped".
+#include <dnplatform.h>
+#include <tamsel.h>
+#include <wendrel.h>
+
+#include "host_support.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace demo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- the user's side: shell tools on the private X server -------------------------------
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+std::string clipboardTarget(const std::string& target) {
+  return capture("timeout 30 xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
+}
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+std::string ms(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f ms", value);
+  return text;
+}
+
+// A program of the user's: started with its standard output in a file, killed at the end
+// unless it exited.
+struct Child {
+  pid_t pid = -1;
+  fs::path output;
+  bool exited = false;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+  bool start(std::vector<std::string> argv, const fs::path& out) {
+    output = out;
+    pid = ::fork();
+    if (pid == 0) {
+      // The run's XDG_DATA_DIRS holds only its desktop entries; GTK needs the system's.
+      ::setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(126);
+      std::vector<char*> args;
+      for (auto& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid > 0;
+  }
+  bool hasExited() {
+    if (!exited && pid > 0) exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    return exited;
+  }
+  std::string printed() const {
+    std::ifstream in(output, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void stop() {
+    if (pid > 0 && !hasExited()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      exited = true;
+    }
+  }
+};
+
+// ---- the host's side ----------------------------------------------------------------------
+
+struct Report {
+  int code, state, blocked;
+  std::string name;
+};
+std::vector<Report> reports;
+bool onKey(int32_t keyCode, const char* keyName, int32_t keyState, int32_t isBlocked, const char*) {
+  reports.push_back({keyCode, keyState, isBlocked, keyName ? keyName : ""});
+  return true;
+}
+std::optional<std::string> copied;
+void onCopied(char* text) {
+  copied = text ? text : "";
+  std::free(text);
+}
+
+// What the road carries from step to step.
+struct Road {
+  fs::path scratch;
+  fs::path clipboardOwnerProgram;
+  Library desk, kb, input;
+  decltype(&::dnplatform_main_fd) mainFd = nullptr;
+  decltype(&::dnplatform_dispatch) dispatch = nullptr;
+  decltype(&::startMonitor) startMonitor = nullptr;
+  decltype(&::stopMonitor) stopMonitor = nullptr;
+  decltype(&::updateTargetShortcuts) updateTargetShortcuts = nullptr;
+  decltype(&::insertText) insertText = nullptr;
+  decltype(&::deleteBackward) deleteBackward = nullptr;
+  decltype(&::getSelectedTextBySimulateCopyAsync) copySelection = nullptr;
+
+  Child entry;           // zenity --entry, the document
+  Child clipboardOwner;  // the application the user copied from
+  std::vector<std::pair<std::string, std::string>> userClipboard;  // X target → bytes
+  std::string expectedText;  // what the entry should hold now
+
+  // Serves the main loop as a host with its own event loop does, until `done` or `seconds`.
+  bool pumpUntil(const std::function<bool()>& done, double seconds) {
+    const int fd = mainFd();
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      dispatch();
+    }
+    return true;
+  }
+  // Every target of the user's clipboard, as another application reads it now.
+  bool userClipboardIsBack(std::string* detail) {
+    for (const auto& [target, bytes] : userClipboard) {
+      const std::string now = clipboardTarget(target);
+      if (now != bytes) {
+        *detail = target + ": " + std::to_string(now.size()) + " bytes instead of " + std::to_string(bytes.size());
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+using Step = bool (*)(Road&);
+
+// ---- the road, one function per step --------------------------------------------------------
+
+bool theDesktop(Road& road) {
+  title("1. The desktop: a private X server with a window manager");
+  const char* display = std::getenv("DISPLAY");
+  say(std::string("DISPLAY=") + (display ? display : "(unset)") + ", platform backend: " +
+      road.desk.sym<decltype(&::dnplatform_backend)>("dnplatform_backend")());
+  return check("the platform layer runs the real Linux desktop",
+               std::string(road.desk.sym<decltype(&::dnplatform_backend)>("dnplatform_backend")()) == "linux") &&
+         check("an EWMH window manager runs", run("xprop -root _NET_SUPPORTING_WM_CHECK"));
+}
+
+bool theDocument(Road& road) {
+  title("2. The document: a zenity entry, focused");
+  if (!check("zenity starts", road.entry.start({"zenity", "--entry", "--title", "Dictation demo",
+                                                "--text", "Dictate here"},
+                                               road.scratch / "entry.out")))
+    return false;
+  std::string window;
+  const auto started = Clock::now();
+  const bool mapped = road.pumpUntil(
+      [&] {
+        std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(road.entry.pid) + " 2>/dev/null"));
+        return static_cast<bool>(ids >> window);
+      },
+      30);
+  if (!check("its window maps", mapped)) return false;
+  const bool focused = road.pumpUntil(
+      [&] {
+        run("xdotool windowactivate " + window);
+        return trimmed(capture("xdotool getactivewindow 2>/dev/null")) == window;
+      },
+      30);
+  say("window " + window + ", active after " + ms(msSince(started)));
+  return check("the window manager names it the active window", focused);
+}
+
+bool theUsersClipboard(Road& road) {
+  title("3. The user's clipboard: another application owns it with text, a PNG and HTML");
+  std::mt19937 random(16);
+  std::string text(2u << 20, '\0');
+  for (char& c : text) c = static_cast<char>('a' + random() % 26);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 100000; ++i) png.push_back(static_cast<char>(random()));
+  const std::string html = "<p>caf\xc3\xa9 <b>cr\xc3\xa8me</b> \xf0\x9f\x8d\xb0</p>";
+  road.userClipboard = {{"UTF8_STRING", text}, {"image/png", png}, {"text/html", html}};
+
+  const fs::path ready = road.scratch / "clipboard-ready";
+  std::vector<std::string> argv{road.clipboardOwnerProgram.string(), "own", ready.string()};
+  const std::pair<const char*, const std::string*> types[] = {
+      {"public.utf8-plain-text", &text}, {"public.png", &png}, {"public.html", &html}};
+  for (const auto& [type, bytes] : types) {
+    const fs::path file = road.scratch / (std::string("user-") + std::to_string(argv.size()));
+    std::ofstream(file, std::ios::binary) << *bytes;
+    argv.push_back(type);
+    argv.push_back(file.string());
+  }
+  if (!check("the owning application starts", road.clipboardOwnerProgram.empty() ? false
+                                                  : road.clipboardOwner.start(argv, road.scratch / "owner.out")))
+    return false;
+  if (!check("it owns the clipboard", road.pumpUntil([&] { return fs::exists(ready); }, 30))) return false;
+  say("targets offered: " + quote(trimmed(capture("timeout 30 xclip -selection clipboard -o -t TARGETS 2>/dev/null"))));
+  std::string detail;
+  return check("xclip reads 2 MB of text, a " + std::to_string(png.size()) + "-byte PNG and HTML back",
+               road.userClipboardIsBack(&detail), detail);
+}
+
+bool theShortcut(Road& road) {
+  title("4. The user presses the dictation shortcut, Super+Space (Left Command + Space)");
+  road.updateTargetShortcuts(R"([["LeftCmd","Space"]])");
+  if (!check("the keyboard monitor starts (XInput2 raw keys, grabs for the shortcut's keys)",
+             road.startMonitor(onKey)))
+    return false;
+  const auto pressed = Clock::now();
+  check("xdotool presses it through XTest", run("xdotool keydown Super_L && xdotool keydown space && xdotool keyup space && xdotool keyup Super_L"));
+  const bool seen = road.pumpUntil([] { return reports.size() >= 4; }, 10);
+  for (const Report& r : reports)
+    say(r.name + " (" + std::to_string(r.code) + (r.state == 1 ? ") down" : ") up  ") +
+        (r.blocked ? "  → swallowed" : "  → passed"));
+  say("four reports " + ms(msSince(pressed)) + " after the press");
+  auto report = [](int code, int state) -> const Report* {
+    for (const Report& r : reports)
+      if (r.code == code && r.state == state) return &r;
+    return nullptr;
+  };
+  const Report* spaceDown = report(49, 1);
+  const Report* spaceUp = report(49, 0);
+  const Report* commandDown = report(55, 1);
+  check("the monitor reports the shortcut", seen && spaceDown && spaceUp && commandDown);
+  return check("and swallows its Space (zenity's entry stays empty: checked when it prints)",
+               spaceDown && spaceUp && spaceDown->blocked && spaceUp->blocked);
+}
+
+bool theInsertion(Road& road) {
+  title("5. The dictated text goes in through the clipboard (Control+V)");
+  // An emoji with a skin tone, combining marks (e + U+0301, n + U+0303) and plain words.
+  const std::string dictated = "Dicte\xcc\x81" "e n\xcc\x83" "a\xc3\xafve \xf0\x9f\x91\x8b\xf0\x9f\x8f\xbd done";
+  say("dictated: " + quote(dictated));
+  const auto started = Clock::now();
+  if (!check("insertText accepts the text", road.insertText(dictated.c_str()) == 1)) return false;
+  road.expectedText = dictated;
+  // The user's clipboard comes back once zenity has read ours (TARGETS reads are not reads).
+  const bool back = road.pumpUntil(
+      [&] { return capture("timeout 30 xclip -selection clipboard -o -t TARGETS 2>/dev/null").find("image/png") !=
+                   std::string::npos; },
+      20);
+  say("the user's clipboard was given back " + ms(msSince(started)) + " after insertText (0.5 s after zenity read)");
+  std::string detail;
+  return check("the user's clipboard came back", back) &&
+         check("every target byte for byte (UTF8_STRING, image/png, text/html)", road.userClipboardIsBack(&detail),
+               detail);
+}
+
+bool theDeletion(Road& road) {
+  title("6. The user says \"delete that\": the last word goes");
+  const std::string word = " done";
+  if (!check("deleteBackward presses Backspace five times", road.deleteBackward(static_cast<int32_t>(word.size())) == 0))
+    return false;
+  road.expectedText.erase(road.expectedText.size() - word.size());
+  say("the entry should now read " + quote(road.expectedText) + " (checked by the copy)");
+  return true;
+}
+
+bool theCopy(Road& road) {
+  title("7. The selection is read by a simulated copy (Control+C)");
+  check("xdotool selects the entry's text (Control+A)", run("xdotool key ctrl+a"));
+  copied.reset();
+  const auto started = Clock::now();
+  road.copySelection(onCopied);
+  const bool answered = road.pumpUntil([] { return copied.has_value(); }, 15);
+  say("copied " + (copied ? quote(*copied) : std::string("nothing")) + " in " + ms(msSince(started)));
+  check("the copy answers with the entry's text", answered && copied == road.expectedText,
+        copied ? quote(*copied) : "no answer");
+  std::string detail;
+  return check("and the user's clipboard is back, byte for byte", road.userClipboardIsBack(&detail), detail);
+}
+
+bool theDocumentPrints(Road& road) {
+  title("8. The user confirms: zenity prints its entry");
+  check("xdotool presses Return", run("xdotool key Return"));
+  const bool exited = road.pumpUntil([&] { return road.entry.hasExited(); }, 15);
+  if (!check("zenity exits", exited)) return false;
+  const std::string printed = trimmed(road.entry.printed());
+  say("zenity printed " + quote(printed));
+  return check("exactly the dictated text, no space from the shortcut, the last word deleted",
+               printed == road.expectedText, quote(printed) + " instead of " + quote(road.expectedText));
+}
+
+// The road, in order. New steps (the focused element's context, say) slot in here.
+const std::pair<const char*, Step> kRoad[] = {
+    {"desktop", theDesktop},     {"document", theDocument}, {"clipboard", theUsersClipboard},
+    {"shortcut", theShortcut},   {"insertion", theInsertion}, {"deletion", theDeletion},
+    {"copy", theCopy},           {"confirm", theDocumentPrints},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<fs::path> libDir;
+  Road road;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--lib-dir" && i + 1 < argc) libDir = argv[++i];
+    else if (a == "--clipboard-owner" && i + 1 < argc) road.clipboardOwnerProgram = fs::absolute(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: demo_desktop --clipboard-owner PATH [--lib-dir DIR]\n");
+      return 2;
+    }
+  }
+  const char* privateDesktop = std::getenv("DN_TEST_DESKTOP");
+  if (!privateDesktop || std::string(privateDesktop) != "1" || !std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "demo_desktop: runs only inside scripts/with-desktop (it types keys and takes the clipboard)\n");
+    return 77;
+  }
+  if (road.clipboardOwnerProgram.empty()) {
+    std::fprintf(stderr, "usage: demo_desktop --clipboard-owner PATH [--lib-dir DIR]\n");
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
+  char scratchTemplate[] = "/tmp/dictation-desktop-demo-XXXXXX";
+  road.scratch = mkdtemp(scratchTemplate);
+  // The real desktop: the backend is chosen at the platform layer's first use.
+  setenv("DN_PLATFORM", "linux", 1);
+
+  std::printf("\033[1mA dictation on the real Linux desktop\033[0m (X11, private to this run)\n");
+  road.desk = open(searchPath(exeDir, libDir, "platform"), soname("dnplatform", DNPLATFORM_VERSION_MAJOR));
+  road.kb = open(searchPath(exeDir, libDir, "tamsel"), soname("tamsel", TAMSEL_VERSION_MAJOR));
+  road.input = open(searchPath(exeDir, libDir, "wendrel"), soname("wendrel", WENDREL_VERSION_MAJOR));
+  road.mainFd = road.desk.sym<decltype(&::dnplatform_main_fd)>("dnplatform_main_fd");
+  road.dispatch = road.desk.sym<decltype(&::dnplatform_dispatch)>("dnplatform_dispatch");
+  road.startMonitor = road.kb.sym<decltype(&::startMonitor)>("startMonitor");
+  road.stopMonitor = road.kb.sym<decltype(&::stopMonitor)>("stopMonitor");
+  road.updateTargetShortcuts = road.kb.sym<decltype(&::updateTargetShortcuts)>("updateTargetShortcuts");
+  road.insertText = road.input.sym<decltype(&::insertText)>("insertText");
+  road.deleteBackward = road.input.sym<decltype(&::deleteBackward)>("deleteBackward");
+  road.copySelection =
+      road.input.sym<decltype(&::getSelectedTextBySimulateCopyAsync)>("getSelectedTextBySimulateCopyAsync");
+
+  const auto started = Clock::now();
+  const char* stoppedAt = nullptr;
+  for (const auto& [name, step] : kRoad) {
+    if (!step(road)) {
+      stoppedAt = name;
+      break;
+    }
+  }
+  road.stopMonitor();
+  road.entry.stop();
+  road.clipboardOwner.stop();
+  fs::remove_all(road.scratch);
+  if (stoppedAt) std::printf("\nthe road stopped at the %s step\n", stoppedAt);
+  std::printf("\n%s: %d passed, %d failed in %s\n", failed || stoppedAt ? "desktop demo FAILED" : "desktop demo",
+              passed, failed, ms(msSince(started)).c_str());
+  return failed || stoppedAt ? 1 : 0;
+}
