@@ -1,0 +1,86 @@
+// The libatspi session (see session.h).
+#include "session.h"
+
+#include "trust.h"
+
+#include <unordered_map>
+
+namespace platform::linuxdesk::ax {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool gConnected = false;
+Clock::time_point gRefusedUntil{};
+// Bus names of applications that timed out, with the time their hold ends.
+std::unordered_map<std::string, Clock::time_point> gFrozen;
+
+// After a refusal, the bus is asked again only after this long: a missing bus must not
+// cost a trust check (up to 2 s) on every read of a walk.
+constexpr std::chrono::milliseconds kRefusalHold{500};
+
+bool connect() {
+  if (!isProcessTrusted()) return false;
+  if (atspi_init() > 1) return false;
+  // Nothing iterates this context but libatspi's own waits for replies.
+  static GMainContext* context = g_main_context_new();
+  atspi_set_main_context(context);
+  atspi_set_timeout(static_cast<gint>(kCallLimit.count()), static_cast<gint>(kCallLimit.count()));
+  // Every read asks the application: no state, name or child list is ever answered from a
+  // cache that events would have to keep fresh (this process listens to no events). The
+  // interfaces an object implements never change, so those stay cached.
+  if (AtspiAccessible* root = atspi_get_desktop(0)) {
+    atspi_accessible_set_cache_mask(root, ATSPI_CACHE_INTERFACES);
+    g_object_unref(root);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::recursive_mutex& Session::lock() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+bool Session::ready() {
+  if (gConnected) return true;
+  const auto now = Clock::now();
+  if (now < gRefusedUntil) return false;
+  gConnected = connect();
+  if (!gConnected) gRefusedUntil = Clock::now() + kRefusalHold;
+  return gConnected;
+}
+
+AtspiAccessible* Session::desktop() { return atspi_get_desktop(0); }
+
+bool Session::frozen(const std::string& busName) {
+  auto it = gFrozen.find(busName);
+  if (it == gFrozen.end()) return false;
+  if (Clock::now() < it->second) return true;
+  gFrozen.erase(it);
+  return false;
+}
+
+platform::ax::AXError Session::outcome(AtspiAccessible* object, GError* error, Clock::duration elapsed) {
+  if (!error) return platform::ax::kAXErrorSuccess;
+  // A call that used up its bound met an application that does not answer.
+  if (elapsed >= kCallLimit * 9 / 10) {
+    if (object && object->parent.app && object->parent.app->bus_name)
+      gFrozen[object->parent.app->bus_name] = Clock::now() + kFrozenHold;
+    return platform::ax::kAXErrorCannotComplete;
+  }
+  // Otherwise: gone when its bus name has no owner any more (the bus daemon answers that,
+  // never the application), else a failure of this one call.
+  if (object && object->parent.app) {
+    GError* pidError = nullptr;
+    atspi_accessible_get_process_id(object, &pidError);
+    if (pidError) {
+      g_error_free(pidError);
+      return platform::ax::kAXErrorInvalidUIElement;
+    }
+  }
+  return platform::ax::kAXErrorCannotComplete;
+}
+
+}  // namespace platform::linuxdesk::ax
