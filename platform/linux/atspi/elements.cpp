@@ -14,6 +14,7 @@
 #include "linux_backend.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -384,6 +385,36 @@ Answer nonEmpty(NodeView& n, std::optional<std::string> s) {
 
 bool isWindowRole(AtspiRole r) { return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG; }
 
+// A toolkit gives a window's extents with or without the window manager's frame and
+// client-side shadows; the window list gives the X window's own geometry. A window's
+// position and size come from the window list wherever the X server has the window (the
+// window of the same process with the same title, the nearest to the toolkit's extents
+// when several), so the two agree as they do on the real platform.
+void windowListBounds(NodeView& n, AtspiRect* rect) {
+  auto pid = processOf(n.object());
+  if (!pid) return;
+  auto windows = platform::linuxdesk::workspace::copyOnScreenWindowInfo();
+  if (!windows) return;
+  const std::string title = n.name().value_or(std::string());
+  const platform::workspace::WindowInfo* best = nullptr;
+  double bestDistance = 0;
+  for (const auto& w : *windows) {
+    if (w.ownerPID != *pid) continue;
+    const bool titled = w.name && *w.name == title;
+    const double distance = std::abs(w.x - rect->x) + std::abs(w.y - rect->y) + std::abs(w.width - rect->width) +
+                            std::abs(w.height - rect->height) + (titled ? 0 : 1e9);
+    if (!best || distance < bestDistance) {
+      best = &w;
+      bestDistance = distance;
+    }
+  }
+  if (!best) return;
+  rect->x = static_cast<gint>(best->x);
+  rect->y = static_cast<gint>(best->y);
+  rect->width = static_cast<gint>(best->width);
+  rect->height = static_cast<gint>(best->height);
+}
+
 Answer readNode(NodeView& n, std::string_view name) {
   auto role = n.role();
   if (!role) return fail(n.error());
@@ -442,6 +473,7 @@ Answer readNode(NodeView& n, std::string_view name) {
     if (!n.caller().run([&](GError** e) { rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); }))
       return fail(n.error());
     if (!rect) return fail(kAXErrorNoValue);
+    if (isWindowRole(*role)) windowListBounds(n, rect);
     Answer a{kAXErrorSuccess, name == "AXPosition" ? Value(Point{double(rect->x), double(rect->y)})
                                                    : Value(Size{double(rect->width), double(rect->height)})};
     g_free(rect);

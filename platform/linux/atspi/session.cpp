@@ -26,13 +26,10 @@ bool connect() {
   static GMainContext* context = g_main_context_new();
   atspi_set_main_context(context);
   atspi_set_timeout(static_cast<gint>(kCallLimit.count()), static_cast<gint>(kCallLimit.count()));
-  // Every read asks the application: no state, name or child list is ever answered from a
-  // cache that events would have to keep fresh (this process listens to no events). The
-  // interfaces an object implements never change, so those stay cached.
-  if (AtspiAccessible* root = atspi_get_desktop(0)) {
-    atspi_accessible_set_cache_mask(root, ATSPI_CACHE_INTERFACES);
-    g_object_unref(root);
-  }
+  // No cache mask is set and no event loop runs, so libatspi answers no read from its cache
+  // (only the interfaces an object implements, which never change, stay cached): every
+  // read asks the application. (A mask without states would also make libatspi's own
+  // signal handlers ask for states while it dispatches, which deadlocks its connection.)
   return true;
 }
 
@@ -44,7 +41,9 @@ std::recursive_mutex& Session::lock() {
 }
 
 bool Session::ready() {
-  if (gConnected) return true;
+  // A process connects once: libatspi cannot be set up again after its bus went away, so
+  // from then on the interface is unavailable.
+  if (gConnected) return dbus_connection_get_is_connected(atspi_get_a11y_bus());
   const auto now = Clock::now();
   if (now < gRefusedUntil) return false;
   gConnected = connect();
