@@ -62,13 +62,14 @@ bool Session::frozen(const std::string& busName) {
 }
 
 platform::ax::AXError Session::outcome(AtspiAccessible* object, GError* error, Clock::duration elapsed) {
-  if (!error) return platform::ax::kAXErrorSuccess;
-  // A call that used up its bound met an application that does not answer.
+  // A call that used up its bound met an application that does not answer, whether or not
+  // libatspi reports it (a state set read gives an empty set when the call fails).
   if (elapsed >= kCallLimit * 9 / 10) {
     if (object && object->parent.app && object->parent.app->bus_name)
       gFrozen[object->parent.app->bus_name] = Clock::now() + kFrozenHold;
     return platform::ax::kAXErrorCannotComplete;
   }
+  if (!error) return platform::ax::kAXErrorSuccess;
   // Otherwise: gone when its bus name has no owner any more (the bus daemon answers that,
   // never the application), else a failure of this one call.
   if (object && object->parent.app) {

@@ -35,8 +35,9 @@ class Session {
 
   // Whether the application on `busName` recently timed out (then calls fail at once).
   static bool frozen(const std::string& busName);
-  // Records the outcome of a call to `busName` that took `elapsed`, with `error` set when
-  // it failed; the code the failure means (kAXErrorSuccess when there was none).
+  // Records the outcome of a call to `object`'s application that took `elapsed`, with
+  // `error` set when it failed; the code the failure means (kAXErrorSuccess when there was
+  // none). A call that used up its bound failed, whatever libatspi says.
   static platform::ax::AXError outcome(AtspiAccessible* object, GError* error, std::chrono::steady_clock::duration elapsed);
 };
 
