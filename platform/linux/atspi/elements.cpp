@@ -568,9 +568,9 @@ std::vector<std::string> nodeNames(NodeView& n) {
 // ---- applications and the system-wide element -----------------------------------------------
 
 Answer readApplication(int32_t pid, std::string_view name) {
-  if (name == "AXRole") return {kAXErrorSuccess, std::string("AXApplication")};
   Ref<AtspiAccessible> app = applicationOf(pid);
   if (!app) return fail(kAXErrorCannotComplete);  // no such process answers
+  if (name == "AXRole") return {kAXErrorSuccess, std::string("AXApplication")};
   Caller caller(app.get());
   if (name == "AXTitle") {
     NodeView view(app.get());
@@ -732,6 +732,7 @@ AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* 
     switch (e.kind()) {
       case AtspiElement::Kind::SystemWide: *names = {"AXFocusedApplication", "AXFocusedUIElement", "AXRole"}; break;
       case AtspiElement::Kind::Application:
+        if (!applicationOf(e.pid())) return kAXErrorCannotComplete;
         *names = {"AXChildren", "AXFocusedUIElement", "AXFocusedWindow", "AXFrontmost", "AXMainWindow",
                   "AXRole",     "AXTitle",            "AXWindows"};
         break;
