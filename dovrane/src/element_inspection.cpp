@@ -202,10 +202,15 @@ bool isElementVisible(const ElementRef& element) {
 }
 
 bool isBrowserApp(const std::optional<std::string>& bundleIdentifier) {
-  static constexpr std::array<std::string_view, 9> kBrowsers{
+  // On Linux a bundle identifier is a desktop-file id: Debian's and the vendors' packages
+  // (the Flatpak ids of Firefox and Chromium are already the first list's).
+  static constexpr std::array<std::string_view, 17> kBrowsers{
       "com.apple.Safari",        "com.google.Chrome",     "com.microsoft.edgemac",
       "org.mozilla.firefox",     "com.vivaldi.Vivaldi",   "com.operasoftware.Opera",
-      "org.chromium.Chromium",   "com.brave.Browser",     "com.apple.Safari.WebApp"};
+      "org.chromium.Chromium",   "com.brave.Browser",     "com.apple.Safari.WebApp",
+      "firefox-esr",             "firefox",               "chromium",
+      "google-chrome",           "microsoft-edge",        "brave-browser",
+      "vivaldi-stable",          "org.gnome.Epiphany"};
   if (!bundleIdentifier) return false;
   for (std::string_view browser : kBrowsers)
     if (*bundleIdentifier == browser) return true;

@@ -168,9 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Visibility, ElementVisible, testing::ValuesIn(kVisibleC
 TEST(BrowserList, ExactCaseSensitiveMatches) {
   for (const char* id : {"com.apple.Safari", "com.google.Chrome", "com.microsoft.edgemac", "org.mozilla.firefox",
                          "com.vivaldi.Vivaldi", "com.operasoftware.Opera", "org.chromium.Chromium",
-                         "com.brave.Browser", "com.apple.Safari.WebApp"})
+                         "com.brave.Browser", "com.apple.Safari.WebApp", "firefox-esr", "firefox", "chromium",
+                         "google-chrome", "microsoft-edge", "brave-browser", "vivaldi-stable", "org.gnome.Epiphany"})
     EXPECT_TRUE(dovrane::isBrowserApp(std::string(id))) << id;
-  for (const char* id : {"com.google.chrome", "com.apple.Safari ", "com.apple", "", "com.apple.TextEdit"})
+  for (const char* id : {"com.google.chrome", "com.apple.Safari ", "com.apple", "", "com.apple.TextEdit",
+                         "firefox.desktop", "Chromium", "org.gnome.TextEditor"})
     EXPECT_FALSE(dovrane::isBrowserApp(std::string(id))) << id;
   EXPECT_FALSE(dovrane::isBrowserApp(std::nullopt));
 }

@@ -1,0 +1,833 @@
+// The accessibility interface over AT-SPI (libatspi). Attribute names map to AT-SPI reads
+// as docs/linux.md tables them; every read asks the application afresh (no cache that
+// events would have to keep current), under the session lock, bounded by kCallLimit.
+//
+// Focus: the system-wide element's focused application is the application with an active
+// window (the X11 active window's process is asked first when there is an X server), and
+// its focused element is the element of that window with the focused state, found with
+// one Collection query (a bounded search of the tree where the toolkit has no Collection).
+// Nothing is remembered between reads, so a focus that moved is never answered stale.
+#include "element.h"
+#include "roles.h"
+#include "text_offsets.h"
+
+#include "linux_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform::linuxdesk::ax {
+
+using namespace platform::ax;
+using Clock = std::chrono::steady_clock;
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+AtspiElement::AtspiElement(AtspiAccessible* object) : object_(object) {
+  if (object_ && object_->parent.app && object_->parent.app->bus_name) busName_ = object_->parent.app->bus_name;
+  if (object_ && object_->parent.path) path_ = object_->parent.path;
+}
+
+AtspiElement::~AtspiElement() {
+  if (object_) {
+    Guard guard(Session::lock());
+    g_object_unref(object_);
+  }
+}
+
+namespace {
+
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+// The bounded search for the focused element where Collection is missing.
+constexpr int kSearchLimit = 5000;
+constexpr int kSearchDepth = 64;
+// Ancestors climbed to find an element's window.
+constexpr int kAncestorLimit = 64;
+
+struct Answer {
+  AXError error = kAXErrorSuccess;
+  Value value;  // null: no value
+};
+Answer fail(AXError code) { return {code, {}}; }
+
+// Owns one GObject reference.
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString = std::unique_ptr<gchar, GFree>;
+
+const AtspiElement* atspiElement(const ElementRef& e) { return dynamic_cast<const AtspiElement*>(e.get()); }
+
+bool isRoot(AtspiAccessible* object) {
+  return object && object->parent.path && std::strcmp(object->parent.path, kRootPath) == 0;
+}
+
+// One message to the application owning `object`: refused at once while that application
+// is held as frozen; a failure is classified by Session::outcome. `error` keeps the first
+// failure of a sequence of calls.
+class Caller {
+ public:
+  explicit Caller(AtspiAccessible* object) : object_(object) {
+    if (object && object->parent.app && object->parent.app->bus_name) busName_ = object->parent.app->bus_name;
+  }
+  template <typename F>
+  bool run(F&& f) {
+    if (!busName_.empty() && Session::frozen(busName_)) return failed(kAXErrorCannotComplete);
+    GError* error = nullptr;
+    const auto start = Clock::now();
+    f(&error);
+    const AXError code = Session::outcome(object_, error, Clock::now() - start);
+    if (error) g_error_free(error);
+    return code == kAXErrorSuccess ? true : failed(code);
+  }
+  AXError error = kAXErrorSuccess;
+
+ private:
+  bool failed(AXError code) {
+    if (error == kAXErrorSuccess) error = code;
+    return false;
+  }
+  AtspiAccessible* object_;
+  std::string busName_;
+};
+
+ElementRef wrap(AtspiAccessible* object);
+
+std::optional<int32_t> processOf(AtspiAccessible* object) {
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(object, &error);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(pid);
+}
+
+ElementRef wrap(AtspiAccessible* object) {
+  if (!object) return nullptr;
+  if (isRoot(object)) {
+    auto pid = processOf(object);
+    g_object_unref(object);
+    return pid ? std::make_shared<AtspiElement>(AtspiElement::Kind::Application, *pid) : nullptr;
+  }
+  return std::make_shared<AtspiElement>(object);
+}
+
+// ---- the tree ----------------------------------------------------------------------------
+
+std::optional<std::vector<Ref<AtspiAccessible>>> childrenOf(AtspiAccessible* object, Caller& caller) {
+  gint count = 0;
+  if (!caller.run([&](GError** e) { count = atspi_accessible_get_child_count(object, e); })) return std::nullopt;
+  std::vector<Ref<AtspiAccessible>> children;
+  for (gint i = 0; i < count; ++i) {
+    AtspiAccessible* child = nullptr;
+    if (!caller.run([&](GError** e) { child = atspi_accessible_get_child_at_index(object, i, e); })) return std::nullopt;
+    if (child) children.emplace_back(child);
+  }
+  return children;
+}
+
+Ref<AtspiStateSet> statesOf(AtspiAccessible* object, Caller& caller) {
+  AtspiStateSet* states = nullptr;
+  caller.run([&](GError**) { states = atspi_accessible_get_state_set(object); });
+  return Ref<AtspiStateSet>(states);
+}
+
+bool hasState(AtspiAccessible* object, AtspiStateType state, Caller& caller) {
+  auto states = statesOf(object, caller);
+  return states && atspi_state_set_contains(states.get(), state);
+}
+
+// The registered application whose process is `pid`.
+Ref<AtspiAccessible> applicationOf(int32_t pid) {
+  Ref<AtspiAccessible> desktop(Session::desktop());
+  if (!desktop) return nullptr;
+  Caller caller(nullptr);
+  auto apps = childrenOf(desktop.get(), caller);
+  if (!apps) return nullptr;
+  for (auto& app : *apps)
+    if (processOf(app.get()) == pid) return std::move(app);
+  return nullptr;
+}
+
+// The application's active window (the one holding the keyboard focus).
+Ref<AtspiAccessible> activeWindow(AtspiAccessible* app, Caller& caller) {
+  auto windows = childrenOf(app, caller);
+  if (!windows) return nullptr;
+  for (auto& window : *windows)
+    if (hasState(window.get(), ATSPI_STATE_ACTIVE, caller)) return std::move(window);
+  return nullptr;
+}
+
+// The application that has the active window: the X11 active window's process first.
+struct FocusedApp {
+  Ref<AtspiAccessible> app, window;
+};
+FocusedApp focusedApplication(AXError* error) {
+  Ref<AtspiAccessible> desktop(Session::desktop());
+  Caller registry(nullptr);
+  auto apps = desktop ? childrenOf(desktop.get(), registry) : std::nullopt;
+  if (!apps) {
+    *error = kAXErrorCannotComplete;
+    return {};
+  }
+  std::optional<int32_t> frontPid;
+  if (auto front = platform::linuxdesk::workspace::frontmostApplication()) frontPid = front->processIdentifier;
+  std::stable_partition(apps->begin(), apps->end(),
+                        [&](const Ref<AtspiAccessible>& a) { return frontPid && processOf(a.get()) == frontPid; });
+  for (auto& app : *apps) {
+    Caller caller(app.get());
+    if (auto window = activeWindow(app.get(), caller)) return {std::move(app), std::move(window)};
+  }
+  // An application the window manager calls active but whose windows say nothing.
+  if (frontPid && !apps->empty() && processOf(apps->front().get()) == frontPid) return {std::move(apps->front()), nullptr};
+  *error = kAXErrorNoValue;
+  return {};
+}
+
+// The element of `window` with the focused state; null when none has it.
+Ref<AtspiAccessible> focusedIn(AtspiAccessible* window, Caller& caller) {
+  if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
+    Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                  ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                  nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    GArray* matches = nullptr;
+    if (caller.run([&](GError** e) {
+          matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 1, TRUE, e);
+        })) {
+      Ref<AtspiAccessible> found;
+      if (matches) {
+        for (guint i = 0; i < matches->len; ++i) {
+          auto* match = g_array_index(matches, AtspiAccessible*, i);
+          if (!found && match) found.reset(match);
+          else if (match) g_object_unref(match);
+        }
+        g_array_free(matches, TRUE);
+      }
+      return found;
+    }
+    if (caller.error == kAXErrorCannotComplete || caller.error == kAXErrorInvalidUIElement) return nullptr;
+    caller.error = kAXErrorSuccess;  // no Collection after all: search
+  }
+  struct Pending {
+    Ref<AtspiAccessible> object;
+    int depth;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(window))), 0});
+  for (int visited = 0; !stack.empty() && visited < kSearchLimit; ++visited) {
+    Pending next = std::move(stack.back());
+    stack.pop_back();
+    auto states = statesOf(next.object.get(), caller);
+    if (caller.error != kAXErrorSuccess) return nullptr;
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return std::move(next.object);
+    // Lists that manage their descendants create them on demand: never walk those.
+    if (next.depth >= kSearchDepth || (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)))
+      continue;
+    auto children = childrenOf(next.object.get(), caller);
+    if (!children) return nullptr;
+    for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back({std::move(*it), next.depth + 1});
+  }
+  return nullptr;
+}
+
+Answer focusedElementOf(AtspiAccessible* app, AtspiAccessible* knownWindow) {
+  Caller caller(app);
+  Ref<AtspiAccessible> window(knownWindow ? static_cast<AtspiAccessible*>(g_object_ref(knownWindow)) : nullptr);
+  if (!window) window = activeWindow(app, caller);
+  if (!window) return fail(caller.error ? caller.error : kAXErrorNoValue);
+  Ref<AtspiAccessible> focused = focusedIn(window.get(), caller);
+  if (!focused) return fail(caller.error ? caller.error : kAXErrorNoValue);
+  return {kAXErrorSuccess, wrap(focused.release())};
+}
+
+// ---- text ---------------------------------------------------------------------------------
+
+// The text of an element with the text interface, and its selection in UTF-16 units.
+struct TextState {
+  std::string value;
+  int64_t location = 0, length = 0;  // UTF-16 units
+};
+
+std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
+  Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+  if (!text) return std::nullopt;
+  TextState state;
+  gchar* raw = nullptr;
+  if (!caller.run([&](GError** e) { raw = atspi_text_get_text(text.get(), 0, -1, e); })) return std::nullopt;
+  state.value = raw ? raw : "";
+  g_free(raw);
+  gint caret = 0, selections = 0;
+  if (!caller.run([&](GError** e) { caret = atspi_text_get_caret_offset(text.get(), e); })) return std::nullopt;
+  if (!caller.run([&](GError** e) { selections = atspi_text_get_n_selections(text.get(), e); })) return std::nullopt;
+  // An application that lies (a negative or out-of-range offset) is clamped to the text.
+  int64_t start = std::max<int64_t>(caret, 0), end = start;
+  if (selections > 0) {
+    AtspiRange* range = nullptr;
+    if (!caller.run([&](GError** e) { range = atspi_text_get_selection(text.get(), 0, e); })) return std::nullopt;
+    if (range) {
+      start = std::max<int64_t>(std::min(range->start_offset, range->end_offset), 0);
+      end = std::max<int64_t>(std::max(range->start_offset, range->end_offset), 0);
+      g_free(range);
+    }
+  }
+  const int64_t from = utf16FromCodePoints(state.value, start);
+  const int64_t to = utf16FromCodePoints(state.value, end);
+  state.location = from;
+  state.length = to - from;
+  return state;
+}
+
+std::string utf16Slice(const std::string& text, int64_t location, int64_t length) {
+  const std::size_t from = byteOfCodePoint(text, codePointsFromUtf16(text, location, false));
+  const std::size_t to = byteOfCodePoint(text, codePointsFromUtf16(text, location + length, true));
+  return to > from ? text.substr(from, to - from) : std::string();
+}
+
+// ---- one node's attributes -----------------------------------------------------------------
+
+// The reads of one element for one call of the interface: what several attributes share
+// (role, states, text) is asked once.
+class NodeView {
+ public:
+  explicit NodeView(AtspiAccessible* object) : object_(object), caller_(object) {}
+
+  AXError error() const { return caller_.error; }
+  Caller& caller() { return caller_; }
+
+  std::optional<AtspiRole> role() {
+    if (!role_) {
+      AtspiRole r = ATSPI_ROLE_INVALID;
+      if (!caller_.run([&](GError** e) { r = atspi_accessible_get_role(object_, e); })) return std::nullopt;
+      role_ = r;
+    }
+    return role_;
+  }
+  bool state(AtspiStateType s) {
+    if (!states_) states_ = statesOf(object_, caller_);
+    return states_ && atspi_state_set_contains(states_.get(), s);
+  }
+  std::optional<TextState>* text() {
+    if (!textRead_) {
+      text_ = readText(object_, caller_);
+      textRead_ = true;
+    }
+    return &text_;
+  }
+  std::optional<std::string> name() {
+    return stringCall([&](GError** e) { return atspi_accessible_get_name(object_, e); });
+  }
+  std::optional<std::string> description() {
+    return stringCall([&](GError** e) { return atspi_accessible_get_description(object_, e); });
+  }
+  std::optional<std::string> attribute(const char* key) {
+    if (!attributesRead_) {
+      GHashTable* table = nullptr;
+      caller_.run([&](GError** e) { table = atspi_accessible_get_attributes(object_, e); });
+      if (table) {
+        GHashTableIter it;
+        gpointer k, v;
+        g_hash_table_iter_init(&it, table);
+        while (g_hash_table_iter_next(&it, &k, &v))
+          attributes_.emplace_back(static_cast<const char*>(k), v ? static_cast<const char*>(v) : "");
+        g_hash_table_unref(table);
+      }
+      attributesRead_ = true;
+    }
+    for (const auto& [k, v] : attributes_)
+      if (k == key) return v;
+    return std::nullopt;
+  }
+  AtspiAccessible* object() const { return object_; }
+
+  // A string read; nothing when it fails.
+  template <typename F>
+  std::optional<std::string> stringCall(F&& f) {
+    gchar* raw = nullptr;
+    if (!caller_.run([&](GError** e) { raw = f(e); })) return std::nullopt;
+    std::string out = raw ? raw : "";
+    g_free(raw);
+    return out;
+  }
+
+ private:
+  AtspiAccessible* object_;
+  Caller caller_;
+  std::optional<AtspiRole> role_;
+  Ref<AtspiStateSet> states_;
+  std::optional<TextState> text_;
+  bool textRead_ = false;
+  std::vector<std::pair<std::string, std::string>> attributes_;
+  bool attributesRead_ = false;
+};
+
+// A string that may be empty: an empty string is no value.
+Answer nonEmpty(NodeView& n, std::optional<std::string> s) {
+  if (!s) return fail(n.error() ? n.error() : kAXErrorFailure);
+  if (s->empty()) return {};
+  return {kAXErrorSuccess, std::move(*s)};
+}
+
+bool isWindowRole(AtspiRole r) { return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG; }
+
+// A toolkit gives a window's extents with or without the window manager's frame and
+// client-side shadows; the window list gives the X window's own geometry. A window's
+// position and size come from the window list wherever the X server has the window (the
+// window of the same process with the same title, the nearest to the toolkit's extents
+// when several), so the two agree as they do on the real platform.
+void windowListBounds(NodeView& n, AtspiRect* rect) {
+  auto pid = processOf(n.object());
+  if (!pid) return;
+  auto windows = platform::linuxdesk::workspace::copyOnScreenWindowInfo();
+  if (!windows) return;
+  const std::string title = n.name().value_or(std::string());
+  const platform::workspace::WindowInfo* best = nullptr;
+  double bestDistance = 0;
+  for (const auto& w : *windows) {
+    if (w.ownerPID != *pid) continue;
+    const bool titled = w.name && *w.name == title;
+    const double distance = std::abs(w.x - rect->x) + std::abs(w.y - rect->y) + std::abs(w.width - rect->width) +
+                            std::abs(w.height - rect->height) + (titled ? 0 : 1e9);
+    if (!best || distance < bestDistance) {
+      best = &w;
+      bestDistance = distance;
+    }
+  }
+  if (!best) return;
+  rect->x = static_cast<gint>(best->x);
+  rect->y = static_cast<gint>(best->y);
+  rect->width = static_cast<gint>(best->width);
+  rect->height = static_cast<gint>(best->height);
+}
+
+Answer readNode(NodeView& n, std::string_view name) {
+  auto role = n.role();
+  if (!role) return fail(n.error());
+  if (name == "AXRole") return {kAXErrorSuccess, roleString(*role, n.state(ATSPI_STATE_MULTI_LINE))};
+  if (name == "AXSubrole") {
+    if (auto sub = subroleString(*role)) return {kAXErrorSuccess, *sub};
+    return fail(kAXErrorAttributeUnsupported);
+  }
+  if (name == "AXRoleDescription") {
+    GString text(atspi_role_get_name(*role));
+    return {kAXErrorSuccess, std::string(text ? text.get() : "")};
+  }
+  if (name == "AXTitle") return nonEmpty(n, n.name());
+  if (name == "AXDescription") return nonEmpty(n, n.description());
+  if (name == "AXIdentifier")
+    return nonEmpty(n, n.stringCall([&](GError** e) { return atspi_accessible_get_accessible_id(n.object(), e); }));
+  if (name == "AXEnabled") return {kAXErrorSuccess, n.state(ATSPI_STATE_ENABLED) || n.state(ATSPI_STATE_SENSITIVE)};
+  if (name == "AXFocused")
+    return {kAXErrorSuccess, isWindowRole(*role) ? n.state(ATSPI_STATE_ACTIVE) : n.state(ATSPI_STATE_FOCUSED)};
+  if (name == "AXSelected") return {kAXErrorSuccess, n.state(ATSPI_STATE_SELECTED)};
+  if (name == "AXMain" && isWindowRole(*role)) return {kAXErrorSuccess, n.state(ATSPI_STATE_ACTIVE)};
+  if (name == "AXParent") {
+    AtspiAccessible* parent = nullptr;
+    if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(n.object(), e); })) return fail(n.error());
+    if (!parent) return fail(kAXErrorNoValue);
+    return {kAXErrorSuccess, wrap(parent)};
+  }
+  if (name == "AXChildren") {
+    auto children = childrenOf(n.object(), n.caller());
+    if (!children) return fail(n.error());
+    Array items;
+    for (auto& child : *children)
+      if (ElementRef e = wrap(child.release())) items.emplace_back(std::move(e));
+    return {kAXErrorSuccess, std::move(items)};
+  }
+  if ((name == "AXWindow" || name == "AXTopLevelUIElement") && !isWindowRole(*role)) {
+    // Climb to the ancestor whose parent is the application.
+    Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(n.object())));
+    for (int i = 0; i < kAncestorLimit; ++i) {
+      AtspiAccessible* parent = nullptr;
+      if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(current.get(), e); }))
+        return fail(n.error());
+      if (!parent) return fail(kAXErrorNoValue);
+      if (isRoot(parent)) {
+        g_object_unref(parent);
+        return {kAXErrorSuccess, wrap(current.release())};
+      }
+      current.reset(parent);
+    }
+    return fail(kAXErrorNoValue);
+  }
+  if (name == "AXPosition" || name == "AXSize") {
+    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(n.object()));
+    if (!component) return fail(kAXErrorAttributeUnsupported);
+    AtspiRect* rect = nullptr;
+    if (!n.caller().run([&](GError** e) { rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); }))
+      return fail(n.error());
+    if (!rect) return fail(kAXErrorNoValue);
+    if (isWindowRole(*role)) windowListBounds(n, rect);
+    Answer a{kAXErrorSuccess, name == "AXPosition" ? Value(Point{double(rect->x), double(rect->y)})
+                                                   : Value(Size{double(rect->width), double(rect->height)})};
+    g_free(rect);
+    return a;
+  }
+  if (name == "AXPlaceholderValue") {
+    auto placeholder = n.attribute("placeholder-text");
+    return placeholder ? Answer{kAXErrorSuccess, *placeholder} : fail(kAXErrorAttributeUnsupported);
+  }
+  if (name == "AXDOMIdentifier") {
+    auto id = n.attribute("id");
+    return id ? Answer{kAXErrorSuccess, *id} : fail(kAXErrorAttributeUnsupported);
+  }
+  if (name == "AXDOMClassList") {
+    auto classes = n.attribute("class");
+    if (!classes) return fail(kAXErrorAttributeUnsupported);
+    Array list;
+    std::size_t i = 0;
+    while (i < classes->size()) {
+      const std::size_t space = classes->find(' ', i);
+      const std::size_t end = space == std::string::npos ? classes->size() : space;
+      if (end > i) list.emplace_back(classes->substr(i, end - i));
+      i = end + 1;
+    }
+    return {kAXErrorSuccess, std::move(list)};
+  }
+  if (name == "AXURL") {
+    Ref<AtspiDocument> document(atspi_accessible_get_document_iface(n.object()));
+    if (!document) return fail(kAXErrorAttributeUnsupported);
+    auto url = n.stringCall([&](GError** e) {
+      return atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("DocURL"), e);
+    });
+    if (!url) return fail(n.error());
+    if (url->empty()) return {};
+    return {kAXErrorSuccess, Url{*url}};
+  }
+  // Text.
+  const bool textual = name == "AXValue" || name == "AXSelectedTextRange" || name == "AXSelectedText" ||
+                       name == "AXNumberOfCharacters" || name == "AXVisibleCharacterRange";
+  if (textual) {
+    auto* text = n.text();
+    if (*text) {
+      const TextState& t = **text;
+      if (name == "AXValue") return {kAXErrorSuccess, t.value};
+      if (name == "AXSelectedTextRange") return {kAXErrorSuccess, Range{t.location, t.length}};
+      if (name == "AXSelectedText") return {kAXErrorSuccess, utf16Slice(t.value, t.location, t.length)};
+      const auto units = utf16FromCodePoints(t.value, INT64_MAX);
+      if (name == "AXNumberOfCharacters") return {kAXErrorSuccess, units};
+      return {kAXErrorSuccess, Range{0, units}};
+    }
+    if (n.error()) return fail(n.error());
+    if (name == "AXValue") {
+      if (Ref<AtspiValue> value{atspi_accessible_get_value_iface(n.object())}) {
+        double current = 0;
+        if (!n.caller().run([&](GError** e) { current = atspi_value_get_current_value(value.get(), e); }))
+          return fail(n.error());
+        return {kAXErrorSuccess, current};
+      }
+      if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC) return nonEmpty(n, n.name());
+    }
+    return fail(kAXErrorAttributeUnsupported);
+  }
+  return fail(kAXErrorAttributeUnsupported);
+}
+
+std::vector<std::string> nodeNames(NodeView& n) {
+  std::vector<std::string> names{"AXRole",   "AXRoleDescription", "AXTitle",    "AXDescription", "AXIdentifier",
+                                 "AXEnabled", "AXFocused",         "AXSelected", "AXParent",      "AXChildren"};
+  auto role = n.role();
+  if (!role) return names;
+  if (subroleString(*role)) names.emplace_back("AXSubrole");
+  if (isWindowRole(*role)) names.emplace_back("AXMain");
+  else names.insert(names.end(), {"AXWindow", "AXTopLevelUIElement"});
+  if (Ref<AtspiComponent> c{atspi_accessible_get_component_iface(n.object())})
+    names.insert(names.end(), {"AXPosition", "AXSize"});
+  if (Ref<AtspiText> t{atspi_accessible_get_text_iface(n.object())})
+    names.insert(names.end(),
+                 {"AXValue", "AXSelectedTextRange", "AXSelectedText", "AXNumberOfCharacters", "AXVisibleCharacterRange"});
+  else if (Ref<AtspiValue> v{atspi_accessible_get_value_iface(n.object())}) names.emplace_back("AXValue");
+  else if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC) names.emplace_back("AXValue");
+  if (Ref<AtspiDocument> d{atspi_accessible_get_document_iface(n.object())}) names.emplace_back("AXURL");
+  for (const char* key : {"placeholder-text", "id", "class"}) {
+    if (!n.attribute(key)) continue;
+    names.emplace_back(std::strcmp(key, "id") == 0      ? "AXDOMIdentifier"
+                       : std::strcmp(key, "class") == 0 ? "AXDOMClassList"
+                                                        : "AXPlaceholderValue");
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- applications and the system-wide element -----------------------------------------------
+
+Answer readApplication(int32_t pid, std::string_view name) {
+  Ref<AtspiAccessible> app = applicationOf(pid);
+  if (!app) return fail(kAXErrorCannotComplete);  // no such process answers
+  if (name == "AXRole") return {kAXErrorSuccess, std::string("AXApplication")};
+  Caller caller(app.get());
+  if (name == "AXTitle") {
+    NodeView view(app.get());
+    return nonEmpty(view, view.name());
+  }
+  if (name == "AXChildren" || name == "AXWindows") {
+    auto windows = childrenOf(app.get(), caller);
+    if (!windows) return fail(caller.error);
+    Array items;
+    for (auto& w : *windows)
+      if (ElementRef e = wrap(w.release())) items.emplace_back(std::move(e));
+    return {kAXErrorSuccess, std::move(items)};
+  }
+  if (name == "AXFocusedWindow" || name == "AXMainWindow" || name == "AXFrontmost") {
+    Ref<AtspiAccessible> window = activeWindow(app.get(), caller);
+    if (name == "AXFrontmost") return caller.error ? fail(caller.error) : Answer{kAXErrorSuccess, window != nullptr};
+    if (!window && name == "AXMainWindow" && !caller.error) {
+      // Without an active window, the first window the application shows.
+      if (auto windows = childrenOf(app.get(), caller))
+        for (auto& w : *windows)
+          if (hasState(w.get(), ATSPI_STATE_SHOWING, caller)) {
+            window = std::move(w);
+            break;
+          }
+    }
+    if (!window) return fail(caller.error ? caller.error : kAXErrorNoValue);
+    return {kAXErrorSuccess, wrap(window.release())};
+  }
+  if (name == "AXFocusedUIElement") return focusedElementOf(app.get(), nullptr);
+  return fail(kAXErrorAttributeUnsupported);
+}
+
+Answer readSystemWide(std::string_view name) {
+  if (name == "AXRole") return {kAXErrorSuccess, std::string("AXSystemWide")};
+  if (name != "AXFocusedApplication" && name != "AXFocusedUIElement") return fail(kAXErrorAttributeUnsupported);
+  AXError error = kAXErrorSuccess;
+  FocusedApp focused = focusedApplication(&error);
+  if (!focused.app) return fail(error);
+  if (name == "AXFocusedApplication") return {kAXErrorSuccess, wrap(focused.app.release())};
+  if (!focused.window) return fail(kAXErrorNoValue);
+  return focusedElementOf(focused.app.get(), focused.window.get());
+}
+
+// Runs `body` for one call of the interface on `element`, under the session lock.
+template <typename Body>
+AXError call(const ElementRef& element, Body&& body) {
+  const AtspiElement* e = atspiElement(element);
+  if (!e) return kAXErrorIllegalArgument;
+  Guard guard(Session::lock());
+  if (!Session::ready()) return kAXErrorAPIDisabled;
+  return body(*e);
+}
+
+Answer read(const AtspiElement& e, std::string_view name, NodeView* view) {
+  switch (e.kind()) {
+    case AtspiElement::Kind::SystemWide: return readSystemWide(name);
+    case AtspiElement::Kind::Application: return readApplication(e.pid(), name);
+    case AtspiElement::Kind::Node: return readNode(*view, name);
+  }
+  return fail(kAXErrorFailure);
+}
+
+}  // namespace
+
+// ---- the interface ---------------------------------------------------------------------------
+
+ElementRef createSystemWide() { return std::make_shared<AtspiElement>(AtspiElement::Kind::SystemWide, 0); }
+
+ElementRef createApplication(int32_t pid) {
+  return std::make_shared<AtspiElement>(AtspiElement::Kind::Application, pid);
+}
+
+bool equal(const ElementRef& a, const ElementRef& b) {
+  if (!a || !b) return false;
+  const auto* x = atspiElement(a);
+  const auto* y = atspiElement(b);
+  if (!x || !y) return a.get() == b.get();
+  if (x->kind() != y->kind()) return false;
+  switch (x->kind()) {
+    case AtspiElement::Kind::SystemWide: return true;
+    case AtspiElement::Kind::Application: return x->pid() == y->pid();
+    case AtspiElement::Kind::Node: return x->busName() == y->busName() && x->path() == y->path();
+  }
+  return false;
+}
+
+std::size_t hash(const ElementRef& element) {
+  const auto* e = atspiElement(element);
+  if (!e) return element ? std::hash<const void*>()(element.get()) : 0;
+  switch (e->kind()) {
+    case AtspiElement::Kind::SystemWide: return 1;
+    case AtspiElement::Kind::Application: return std::hash<int32_t>()(e->pid()) ^ 0x5bd1e995u;
+    case AtspiElement::Kind::Node: return std::hash<std::string>()(e->path()) * 31 + std::hash<std::string>()(e->busName());
+  }
+  return 0;
+}
+
+AXError getPid(const ElementRef& element, int32_t* pid) {
+  const auto* e = atspiElement(element);
+  if (!e || !pid || e->kind() == AtspiElement::Kind::SystemWide) return kAXErrorIllegalArgument;
+  if (e->kind() == AtspiElement::Kind::Application) {
+    *pid = e->pid();
+    return kAXErrorSuccess;
+  }
+  return call(element, [&](const AtspiElement& node) -> AXError {
+    // The bus daemon answers, never the application: a gone application is stale.
+    auto process = processOf(node.object());
+    if (!process) return kAXErrorInvalidUIElement;
+    *pid = *process;
+    return kAXErrorSuccess;
+  });
+}
+
+AXError copyAttributeValue(const ElementRef& element, std::string_view attribute, std::optional<Value>* value) {
+  if (value) value->reset();
+  return call(element, [&](const AtspiElement& e) -> AXError {
+    if (!value) return kAXErrorIllegalArgument;
+    NodeView view(e.object());
+    Answer answer = read(e, attribute, &view);
+    if (answer.error == kAXErrorSuccess && !answer.value.isNull()) *value = std::move(answer.value);
+    return answer.error;
+  });
+}
+
+AXError copyMultipleAttributeValues(const ElementRef& element, const std::vector<std::string>& attributes,
+                                    uint32_t options, std::vector<Value>* values) {
+  if (values) values->clear();
+  return call(element, [&](const AtspiElement& e) -> AXError {
+    if (!values) return kAXErrorIllegalArgument;
+    const bool stopOnError = (options & 0x1) != 0;
+    NodeView view(e.object());
+    std::vector<Value> slots;
+    slots.reserve(attributes.size());
+    AXError common = kAXErrorSuccess;
+    bool allFailed = !attributes.empty();
+    for (const auto& name : attributes) {
+      Answer answer = read(e, name, &view);
+      if (answer.error != kAXErrorSuccess) {
+        if (stopOnError) return answer.error;
+        if (slots.empty() || common == answer.error) common = answer.error;
+        else common = kAXErrorFailure;
+        slots.emplace_back(AXValueError{answer.error});
+      } else {
+        allFailed = false;
+        slots.push_back(std::move(answer.value));
+      }
+    }
+    // An application that is gone or does not answer fails the whole message.
+    if (allFailed && (common == kAXErrorInvalidUIElement || common == kAXErrorCannotComplete)) return common;
+    *values = std::move(slots);
+    return kAXErrorSuccess;
+  });
+}
+
+AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* names) {
+  if (names) names->clear();
+  return call(element, [&](const AtspiElement& e) -> AXError {
+    if (!names) return kAXErrorIllegalArgument;
+    switch (e.kind()) {
+      case AtspiElement::Kind::SystemWide: *names = {"AXFocusedApplication", "AXFocusedUIElement", "AXRole"}; break;
+      case AtspiElement::Kind::Application:
+        if (!applicationOf(e.pid())) return kAXErrorCannotComplete;
+        *names = {"AXChildren", "AXFocusedUIElement", "AXFocusedWindow", "AXFrontmost", "AXMainWindow",
+                  "AXRole",     "AXTitle",            "AXWindows"};
+        break;
+      case AtspiElement::Kind::Node: {
+        NodeView view(e.object());
+        *names = nodeNames(view);
+        if (view.error() == kAXErrorInvalidUIElement || view.error() == kAXErrorCannotComplete) {
+          names->clear();
+          return view.error();
+        }
+        break;
+      }
+    }
+    return kAXErrorSuccess;
+  });
+}
+
+AXError copyParameterizedAttributeValue(const ElementRef& element, std::string_view attribute, const Value& parameter,
+                                        std::optional<Value>* value) {
+  if (value) value->reset();
+  return call(element, [&](const AtspiElement& e) -> AXError {
+    if (!value) return kAXErrorIllegalArgument;
+    // Text markers are not offered: no AT-SPI position survives edits the way a marker must.
+    if (e.kind() != AtspiElement::Kind::Node || attribute != "AXStringForRange")
+      return kAXErrorParameterizedAttributeUnsupported;
+    const Range* r = parameter.get<Range>();
+    NodeView view(e.object());
+    auto* text = view.text();
+    if (!*text) return view.error() ? view.error() : kAXErrorParameterizedAttributeUnsupported;
+    const int64_t length = utf16FromCodePoints((*text)->value, INT64_MAX);
+    if (!r || r->location < 0 || r->length < 0 || r->location > length - r->length) return kAXErrorIllegalArgument;
+    *value = Value(utf16Slice((*text)->value, r->location, r->length));
+    return kAXErrorSuccess;
+  });
+}
+
+AXError setAttributeValue(const ElementRef& element, std::string_view attribute, const Value& value) {
+  return call(element, [&](const AtspiElement& e) -> AXError {
+    // "AXEnhancedUserInterface" and every other attribute have no AT-SPI counterpart.
+    if (e.kind() != AtspiElement::Kind::Node) return kAXErrorAttributeUnsupported;
+    Caller caller(e.object());
+    AtspiAccessible* object = e.object();
+    if (attribute == "AXFocused") {
+      const bool* focus = value.get<bool>();
+      if (!focus) return kAXErrorIllegalArgument;
+      Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+      if (!component || !*focus) return kAXErrorAttributeUnsupported;
+      gboolean done = FALSE;
+      if (!caller.run([&](GError** err) { done = atspi_component_grab_focus(component.get(), err); })) return caller.error;
+      return done ? kAXErrorSuccess : kAXErrorCannotComplete;
+    }
+    if (attribute == "AXSelectedTextRange") {
+      const Range* r = value.get<Range>();
+      if (!r || r->location < 0 || r->length < 0) return kAXErrorIllegalArgument;
+      auto text = readText(object, caller);
+      if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
+      Ref<AtspiText> iface(atspi_accessible_get_text_iface(object));
+      const gint from = static_cast<gint>(codePointsFromUtf16(text->value, r->location, false));
+      const gint to = static_cast<gint>(codePointsFromUtf16(text->value, r->location + r->length, true));
+      gboolean done = FALSE;
+      const bool ok = caller.run([&](GError** err) {
+        if (to > from) {
+          done = atspi_text_get_n_selections(iface.get(), err) > 0 ? atspi_text_set_selection(iface.get(), 0, from, to, err)
+                                                                  : atspi_text_add_selection(iface.get(), from, to, err);
+        } else {
+          done = atspi_text_set_caret_offset(iface.get(), from, err);
+        }
+      });
+      if (!ok) return caller.error;
+      return done ? kAXErrorSuccess : kAXErrorCannotComplete;
+    }
+    if (attribute == "AXValue" || attribute == "AXSelectedText") {
+      const std::string* s = value.get<std::string>();
+      if (!s) return kAXErrorIllegalArgument;
+      Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+      if (!editable) return kAXErrorAttributeUnsupported;
+      gboolean done = FALSE;
+      bool ok = false;
+      if (attribute == "AXValue") {
+        ok = caller.run([&](GError** err) { done = atspi_editable_text_set_text_contents(editable.get(), s->c_str(), err); });
+      } else {
+        auto text = readText(object, caller);
+        if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
+        const gint from = static_cast<gint>(codePointsFromUtf16(text->value, text->location, false));
+        const gint to = static_cast<gint>(codePointsFromUtf16(text->value, text->location + text->length, true));
+        ok = caller.run([&](GError** err) {
+          done = (to <= from || atspi_editable_text_delete_text(editable.get(), from, to, err)) &&
+                 atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
+        });
+      }
+      if (!ok) return caller.error;
+      return done ? kAXErrorSuccess : kAXErrorCannotComplete;
+    }
+    return kAXErrorAttributeUnsupported;
+  });
+}
+
+}  // namespace platform::linuxdesk::ax

@@ -1,0 +1,56 @@
+// AT-SPI counts text offsets in characters (code points); the accessibility interface counts
+// in UTF-16 code units. These convert between the two over the element's UTF-8 text, so the
+// libraries' grapheme logic sees exactly what it sees on the real platform.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::linuxdesk::ax {
+
+// Bytes of one UTF-8 sequence led by `lead` (1 for a stray byte, which is never split).
+inline int utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// UTF-16 units of the first `codePoints` code points of `text` (clamped to the text; a
+// negative count is 0).
+inline int64_t utf16FromCodePoints(std::string_view text, int64_t codePoints) {
+  int64_t units = 0;
+  std::size_t i = 0;
+  for (int64_t n = 0; n < codePoints && i < text.size(); ++n) {
+    const int length = utf8SequenceLength(static_cast<unsigned char>(text[i]));
+    units += length == 4 ? 2 : 1;
+    i += static_cast<std::size_t>(length);
+  }
+  return units;
+}
+
+// Code points covering the first `units` UTF-16 units of `text`: a unit inside a surrogate
+// pair counts its whole code point when `roundUp`, none of it otherwise (clamped).
+inline int64_t codePointsFromUtf16(std::string_view text, int64_t units, bool roundUp) {
+  int64_t points = 0, seen = 0;
+  std::size_t i = 0;
+  while (seen < units && i < text.size()) {
+    const int length = utf8SequenceLength(static_cast<unsigned char>(text[i]));
+    const int width = length == 4 ? 2 : 1;
+    if (seen + width > units && !roundUp) break;
+    seen += width;
+    ++points;
+    i += static_cast<std::size_t>(length);
+  }
+  return points;
+}
+
+// Byte offset of code point `codePoints` in `text` (clamped).
+inline std::size_t byteOfCodePoint(std::string_view text, int64_t codePoints) {
+  std::size_t i = 0;
+  for (int64_t n = 0; n < codePoints && i < text.size(); ++n)
+    i += static_cast<std::size_t>(utf8SequenceLength(static_cast<unsigned char>(text[i])));
+  return i < text.size() ? i : text.size();
+}
+
+}  // namespace platform::linuxdesk::ax

@@ -1,0 +1,114 @@
+// libdovrane's walks over a rich real tree (Debian's gtk3-widget-factory: labels, buttons,
+// entries, text views, lists) through the AT-SPI backend, and the faults that matter on a
+// real desktop: an application that freezes (SIGSTOP) and one that exits mid-walk. Every
+// export must come back within its bound, with its documented answer.
+#include "atspi_app.h"
+
+#include <dovrane.h>
+#include <wendrel.h>
+
+#include <csignal>
+#include <future>
+
+namespace {
+
+using namespace dn_test;
+using nlohmann::json;
+
+// Far above the walks' own bounds (the per-call bound is 0.5 s), far below a hang.
+constexpr double kExportBound = 5.0;
+
+class AtspiWidgetFactory : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DN_TEST_DESKTOP") == nullptr) return;
+    app_ = new AtspiApp({"gtk3-widget-factory"});
+    ready_ = app_->ready("AXTextField");
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void SetUp() override {
+    DN_REQUIRE_PRIVATE_DESKTOP();
+    ASSERT_TRUE(ready_) << "gtk3-widget-factory's entry never held the accessibility focus";
+  }
+  static inline AtspiApp* app_ = nullptr;
+  static inline bool ready_ = false;
+};
+
+TEST_F(AtspiWidgetFactory, RelatedContentAndVisibleTextOfARichTree) {
+  json related = parse(take(getFocusedElementRelatedContent(300, 300, 10000)));
+  ASSERT_TRUE(related.is_object());
+  EXPECT_EQ(related["beforeContent"], "");  // the focused entry is the first text of the page
+  const std::string after = related["afterContent"];
+  EXPECT_EQ(after.rfind("comboboxentry\nentry\n", 0), 0u) << after;
+  EXPECT_NE(after.find("Lorem ipsum dolor sit amet"), std::string::npos);
+
+  const std::string visible = take(getFocusedVisibleText(100000, 20000));
+  for (const char* text : {"comboboxentry", "Inset", "Lorem ipsum dolor sit amet"})
+    EXPECT_NE(visible.find(text), std::string::npos) << text;
+  // The character budget holds on real text.
+  const std::string shortText = take(getFocusedVisibleText(20, 20000));
+  EXPECT_EQ(visible.rfind(shortText, 0), 0u) << shortText;
+  EXPECT_LT(shortText.size(), 25u);
+}
+
+TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstARealApplication) {
+  // A timeout far shorter than one walk ends it with the timeout answer.
+  json related = parse(take(getFocusedElementRelatedContent(300, 300, 1)));
+  EXPECT_EQ(related.value("timeout", false), true) << related.dump();
+  EXPECT_LT(take(getFocusedVisibleText(100000, 1)).size(), 100u);
+}
+
+TEST_F(AtspiWidgetFactory, AFrozenApplicationNeverHangsAnExport) {
+  ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
+  std::string related, visible, element, state;
+  const double seconds = secondsFor([&] {
+    related = take(getFocusedElementRelatedContent(300, 300, 1000));
+    visible = take(getFocusedVisibleText(1000, 1000));
+    element = take(getFocusedElementInfo());
+    state = take(getCurrentInputState());
+  });
+  ::kill(app_->pid(), SIGCONT);
+  EXPECT_LT(seconds, kExportBound);
+  EXPECT_EQ(related, R"({"error": "Failed to get focused element"})");
+  EXPECT_EQ(visible, "");
+  EXPECT_EQ(element, "{}");
+  EXPECT_EQ(state, R"({"error":"no_focused_element"})");
+  // Continued, it answers again (after the short hold on a frozen application).
+  EXPECT_TRUE(waitFor([] { return parse(take(getFocusedElementInfo())).value("role", "") == "AXTextField"; },
+                      std::chrono::seconds(10)));
+}
+
+TEST_F(AtspiWidgetFactory, FreezingInTheMiddleOfAWalk) {
+  for (int delayMs : {30, 120}) {
+    SCOPED_TRACE(delayMs);
+    auto walk = std::async(std::launch::async, [] { return take(getFocusedElementRelatedContent(5000, 5000, 1500)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
+    const bool done = walk.wait_for(std::chrono::duration<double>(kExportBound)) == std::future_status::ready;
+    ::kill(app_->pid(), SIGCONT);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(parse(walk.get()).is_object());
+    ASSERT_TRUE(waitFor([] { return app_->focusIsOurs("AXTextField"); }, std::chrono::seconds(10)));
+  }
+}
+
+TEST(AtspiAppExit, AnApplicationThatExitsMidWalk) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  for (int delayMs : {30, 120}) {
+    SCOPED_TRACE(delayMs);
+    auto app = std::make_unique<AtspiApp>(std::vector<std::string>{"gtk3-widget-factory"});
+    ASSERT_TRUE(app->ready("AXTextField"));
+    auto walk = std::async(std::launch::async, [] { return take(getFocusedVisibleText(100000, 5000)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    app.reset();  // SIGKILL
+    ASSERT_EQ(walk.wait_for(std::chrono::duration<double>(kExportBound)), std::future_status::ready);
+    walk.get();
+    // Nothing of it is left focused.
+    EXPECT_EQ(take(getFocusedElementInfo()), "{}");
+  }
+}
+
+}  // namespace
