@@ -87,6 +87,10 @@ function(_dn_test_pch_owner)
   target_precompile_headers(dn_test_pch PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>)
+  # The tests of the Linux backends get -pthread / -D_REENTRANT from pkg-config (GLib,
+  # libpulse, libatspi); the header is made with the same definition, and so is every test
+  # (dn_add_test), or GCC would refuse the header for those tests.
+  target_compile_options(dn_test_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 endfunction()
 
 # The services of the private test desktop (scripts/with-desktop), each a CTest resource
@@ -140,7 +144,7 @@ function(dn_add_test name)
       endif()
     endforeach()
     # Says so when the header cannot be used (differing flags) rather than going slow.
-    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch -pthread>)
   endif()
   # Every test runs against the simulated desktop (tests/support/test_main.cpp, too).
   set(_properties LABELS "${A_LABELS}" ENVIRONMENT "DN_PLATFORM=simulated")
