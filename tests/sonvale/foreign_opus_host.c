@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
 
   remove(wav);
   remove(ogg);
-  dlclose(sonvale);
+  /* libsonvale stays loaded, as in a host: unloaded, the C++ runtime inside it would leave
+   * its exception pool behind in an unmapped module (LeakSanitizer reports it). */
   printf("foreign_opus_host: %s\n", failures ? "FAILED" : "the two libopus copies stay apart");
   return failures ? 1 : 0;
 }
