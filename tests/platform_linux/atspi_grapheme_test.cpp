@@ -50,7 +50,8 @@ std::vector<BreakLine> readBreakTests() {
   for (int number = 1; std::getline(in, line); ++number) {
     line = line.substr(0, line.find('#'));
     if (line.empty()) continue;
-    BreakLine test{number};
+    BreakLine test;
+    test.number = number;
     std::istringstream fields(line);
     std::string field;
     int breaks = 0;

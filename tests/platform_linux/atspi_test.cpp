@@ -10,6 +10,8 @@
 #include <platform/workspace.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <fstream>
 
@@ -221,6 +223,22 @@ TEST_F(AtspiEntry, FocusMovesAreSeenAtOnce) {
   app_->keys("shift+Tab");
   ASSERT_TRUE(waitFor([] { return app_->focusIsOurs("AXTextField"); }, std::chrono::seconds(10)));
   EXPECT_EQ(parse(take(getFocusedElementInfo()))["role"], "AXTextField");
+}
+
+TEST_F(AtspiEntry, ReadsFromManyThreadsAtOnce) {
+  // The asynchronous exports read from worker threads: one session serves them all.
+  const std::string element = take(getFocusedElementInfo());
+  const std::string state = take(getCurrentInputState());
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if ((t + i) % 2 ? take(getFocusedElementInfo()) != element : take(getCurrentInputState()) != state) ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(AtspiEntry, EnhancedUserInterfaceIsNotSettable) { EXPECT_EQ(setFocusedWindowEnhancedUserInterface(), -4); }

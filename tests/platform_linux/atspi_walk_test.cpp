@@ -112,3 +112,9 @@ TEST(AtspiAppExit, AnApplicationThatExitsMidWalk) {
 }
 
 }  // namespace
+
+// Under AddressSanitizer: whole stacks for leaks (a leak inside a system library is then
+// told apart by its caller), and libatspi's own leak: a call that timed out (the frozen
+// application above) keeps its D-Bus pending call and timeout for ever.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:dbind_send_and_allow_reentry\n"; }
