@@ -12,6 +12,7 @@
 // run outside the private desktop (DN_TEST_DESKTOP=1), for it takes the clipboard and types
 // keys: it then exits with 77, the status test runners read as "skipped".
 #include <dnplatform.h>
+#include <dovrane.h>
 #include <tamsel.h>
 #include <wendrel.h>
 
@@ -134,7 +135,7 @@ void onCopied(char* text) {
 struct Road {
   fs::path scratch;
   fs::path clipboardOwnerProgram;
-  Library desk, kb, input;
+  Library desk, kb, input, context;
   decltype(&::dnplatform_main_fd) mainFd = nullptr;
   decltype(&::dnplatform_dispatch) dispatch = nullptr;
   decltype(&::startMonitor) startMonitor = nullptr;
@@ -143,11 +144,29 @@ struct Road {
   decltype(&::insertText) insertText = nullptr;
   decltype(&::deleteBackward) deleteBackward = nullptr;
   decltype(&::getSelectedTextBySimulateCopyAsync) copySelection = nullptr;
+  decltype(&::getCurrentInputState) inputState = nullptr;
+  decltype(&::getSelectedText) selectedText = nullptr;
+  decltype(&::freeString) freeInputString = nullptr;
+  decltype(&::getFocusedAppInfo) appInfo = nullptr;
+  decltype(&::getFocusedElementInfo) elementInfo = nullptr;
+  decltype(&::getFocusedElementRelatedContent) relatedContent = nullptr;
+  decltype(&::getFocusedVisibleText) visibleText = nullptr;
+  decltype(&::freeString) freeContextString = nullptr;
 
   Child entry;           // zenity --entry, the document
+  std::string window;    // its X11 window id
   Child clipboardOwner;  // the application the user copied from
   std::vector<std::pair<std::string, std::string>> userClipboard;  // X target → bytes
   std::string expectedText;  // what the entry should hold now
+
+  // A result string of libdovrane's or libwendrel's, copied and given back to its library.
+  std::string contextString(char* text) { return owned(text, freeContextString); }
+  std::string inputString(char* text) { return owned(text, freeInputString); }
+  static std::string owned(char* text, void (*release)(char*)) {
+    std::string copy = text ? text : "";
+    release(text);
+    return copy;
+  }
 
   // Serves the main loop as a host with its own event loop does, until `done` or `seconds`.
   bool pumpUntil(const std::function<bool()>& done, double seconds) {
@@ -210,11 +229,47 @@ bool theDocument(Road& road) {
       },
       30);
   say("window " + window + ", active after " + ms(msSince(started)));
+  road.window = window;
   return check("the window manager names it the active window", focused);
 }
 
+bool theContext(Road& road) {
+  title("3. Before dictating, the host reads the context around the cursor (AT-SPI)");
+  // Accessibility comes up with the application: wait until the entry is the focused element.
+  json element;
+  const bool found = road.pumpUntil(
+      [&] {
+        element = json::parse(road.contextString(road.elementInfo()), nullptr, false);
+        return element.is_object() && element.value("role", "") == "AXTextField";
+      },
+      30);
+  say("getFocusedElementInfo: " + quote(element.dump(), 200));
+  if (!check("the focused element is zenity's text field", found)) return false;
+  check("it is editable and single-line", element.value("editable", false) && !element.value("multiline", true));
+
+  const json app = json::parse(road.contextString(road.appInfo()), nullptr, false);
+  say("getFocusedAppInfo: " + quote(app.dump(), 200));
+  check("the focused application is zenity's, its window the one the window manager activated",
+        app.is_object() && app.value("windowTitle", "") == "Dictation demo" &&
+            app.value("windowId", json()).dump() == road.window && app.contains("windowBounds"),
+        app.dump());
+
+  const std::string related = road.contextString(road.relatedContent(500, 500, 2000));
+  say("getFocusedElementRelatedContent: " + quote(related, 200));
+  check("the content before the field is its label", related == R"({"beforeContent":"Dictate here","afterContent":""})",
+        related);
+  const std::string visible = road.contextString(road.visibleText(2000, 2000));
+  say("getFocusedVisibleText: " + quote(visible, 200));
+  check("the window's visible text holds the label", visible.find("Dictate here") != std::string::npos, visible);
+
+  const std::string state = road.inputString(road.inputState());
+  say("getCurrentInputState: " + quote(state, 200));
+  return check("the cursor sits in the empty field",
+               state == R"({"startIndex":0,"endIndex":0,"beforeText":"","selectedText":"","afterText":""})", state);
+}
+
 bool theUsersClipboard(Road& road) {
-  title("3. The user's clipboard: another application owns it with text, a PNG and HTML");
+  title("4. The user's clipboard: another application owns it with text, a PNG and HTML");
   std::mt19937 random(16);
   std::string text(2u << 20, '\0');
   for (char& c : text) c = static_cast<char>('a' + random() % 26);
@@ -244,7 +299,7 @@ bool theUsersClipboard(Road& road) {
 }
 
 bool theShortcut(Road& road) {
-  title("4. The user presses the dictation shortcut, Super+Space (Left Command + Space)");
+  title("5. The user presses the dictation shortcut, Super+Space (Left Command + Space)");
   road.updateTargetShortcuts(R"([["LeftCmd","Space"]])");
   if (!check("the keyboard monitor starts (XInput2 raw keys, grabs for the shortcut's keys)",
              road.startMonitor(onKey)))
@@ -270,7 +325,7 @@ bool theShortcut(Road& road) {
 }
 
 bool theInsertion(Road& road) {
-  title("5. The dictated text goes in through the clipboard (Control+V)");
+  title("6. The dictated text goes in through the clipboard (Control+V)");
   // An emoji with a skin tone, combining marks (e + U+0301, n + U+0303) and plain words.
   const std::string dictated = "Dicte\xcc\x81" "e n\xcc\x83" "a\xc3\xafve \xf0\x9f\x91\x8b\xf0\x9f\x8f\xbd done";
   say("dictated: " + quote(dictated));
@@ -283,6 +338,18 @@ bool theInsertion(Road& road) {
                    std::string::npos; },
       20);
   say("the user's clipboard was given back " + ms(msSince(started)) + " after insertText (0.5 s after zenity read)");
+  // The text is in the field: the cursor after it, as the accessibility tree reports.
+  json state;
+  const bool read = road.pumpUntil(
+      [&] {
+        state = json::parse(road.inputString(road.inputState()), nullptr, false);
+        return state.is_object() && state.value("beforeText", "") == dictated;
+      },
+      10);
+  say("getCurrentInputState: " + quote(state.dump(), 200));
+  // 19 characters: "Dictée ñaïve 👋🏽 done", the combining marks and the skin tone in theirs.
+  check("the field holds the dictated text with the cursor after it (indices in characters)",
+        read && state.value("startIndex", -1) == 19 && state.value("endIndex", -1) == 19, state.dump());
   std::string detail;
   return check("the user's clipboard came back", back) &&
          check("every target byte for byte (UTF8_STRING, image/png, text/html)", road.userClipboardIsBack(&detail),
@@ -290,7 +357,7 @@ bool theInsertion(Road& road) {
 }
 
 bool theDeletion(Road& road) {
-  title("6. The user says \"delete that\": the last word goes");
+  title("7. The user says \"delete that\": the last word goes");
   const std::string word = " done";
   if (!check("deleteBackward presses Backspace five times", road.deleteBackward(static_cast<int32_t>(word.size())) == 0))
     return false;
@@ -300,7 +367,7 @@ bool theDeletion(Road& road) {
 }
 
 bool theCopy(Road& road) {
-  title("7. The selection is read by a simulated copy (Control+C)");
+  title("8. The selection is read by a simulated copy (Control+C)");
   check("xdotool selects the entry's text (Control+A)", run("xdotool key ctrl+a"));
   copied.reset();
   const auto started = Clock::now();
@@ -313,8 +380,16 @@ bool theCopy(Road& road) {
   return check("and the user's clipboard is back, byte for byte", road.userClipboardIsBack(&detail), detail);
 }
 
+bool theSelection(Road& road) {
+  title("9. The selection, read through accessibility");
+  std::string selected;
+  const bool read = road.pumpUntil([&] { return (selected = road.inputString(road.selectedText())) == road.expectedText; }, 10);
+  say("getSelectedText: " + quote(selected));
+  return check("it is the whole entry, as Control+A left it", read, quote(selected));
+}
+
 bool theDocumentPrints(Road& road) {
-  title("8. The user confirms: zenity prints its entry");
+  title("10. The user confirms: zenity prints its entry");
   check("xdotool presses Return", run("xdotool key Return"));
   const bool exited = road.pumpUntil([&] { return road.entry.hasExited(); }, 15);
   if (!check("zenity exits", exited)) return false;
@@ -326,9 +401,10 @@ bool theDocumentPrints(Road& road) {
 
 // The road, in order. New steps (the focused element's context, say) slot in here.
 const std::pair<const char*, Step> kRoad[] = {
-    {"desktop", theDesktop},     {"document", theDocument}, {"clipboard", theUsersClipboard},
-    {"shortcut", theShortcut},   {"insertion", theInsertion}, {"deletion", theDeletion},
-    {"copy", theCopy},           {"confirm", theDocumentPrints},
+    {"desktop", theDesktop},     {"document", theDocument},     {"context", theContext},
+    {"clipboard", theUsersClipboard}, {"shortcut", theShortcut}, {"insertion", theInsertion},
+    {"deletion", theDeletion},   {"copy", theCopy},             {"selection", theSelection},
+    {"confirm", theDocumentPrints},
 };
 
 }  // namespace
@@ -365,6 +441,7 @@ int main(int argc, char** argv) {
   road.desk = open(searchPath(exeDir, libDir, "platform"), soname("dnplatform", DNPLATFORM_VERSION_MAJOR));
   road.kb = open(searchPath(exeDir, libDir, "tamsel"), soname("tamsel", TAMSEL_VERSION_MAJOR));
   road.input = open(searchPath(exeDir, libDir, "wendrel"), soname("wendrel", WENDREL_VERSION_MAJOR));
+  road.context = open(searchPath(exeDir, libDir, "dovrane"), soname("dovrane", DOVRANE_VERSION_MAJOR));
   road.mainFd = road.desk.sym<decltype(&::dnplatform_main_fd)>("dnplatform_main_fd");
   road.dispatch = road.desk.sym<decltype(&::dnplatform_dispatch)>("dnplatform_dispatch");
   road.startMonitor = road.kb.sym<decltype(&::startMonitor)>("startMonitor");
@@ -374,6 +451,14 @@ int main(int argc, char** argv) {
   road.deleteBackward = road.input.sym<decltype(&::deleteBackward)>("deleteBackward");
   road.copySelection =
       road.input.sym<decltype(&::getSelectedTextBySimulateCopyAsync)>("getSelectedTextBySimulateCopyAsync");
+  road.inputState = road.input.sym<decltype(&::getCurrentInputState)>("getCurrentInputState");
+  road.selectedText = road.input.sym<decltype(&::getSelectedText)>("getSelectedText");
+  road.freeInputString = road.input.sym<decltype(&::freeString)>("freeString");
+  road.appInfo = road.context.sym<decltype(&::getFocusedAppInfo)>("getFocusedAppInfo");
+  road.elementInfo = road.context.sym<decltype(&::getFocusedElementInfo)>("getFocusedElementInfo");
+  road.relatedContent = road.context.sym<decltype(&::getFocusedElementRelatedContent)>("getFocusedElementRelatedContent");
+  road.visibleText = road.context.sym<decltype(&::getFocusedVisibleText)>("getFocusedVisibleText");
+  road.freeContextString = road.context.sym<decltype(&::freeString)>("freeString");
 
   const auto started = Clock::now();
   const char* stoppedAt = nullptr;
