@@ -63,6 +63,12 @@ bool record(int32_t keyCode, const char*, int32_t keyState, int32_t isBlocked, c
   gReports.push_back({keyCode, keyState, isBlocked});
   return true;
 }
+int reportsOf(int32_t keyCode, int32_t keyState) {
+  std::lock_guard lock(gReportsMutex);
+  int n = 0;
+  for (const Report& r : gReports) n += r.keyCode == keyCode && r.keyState == keyState;
+  return n;
+}
 std::optional<Report> reportFor(int32_t keyCode, int32_t keyState) {
   std::lock_guard lock(gReportsMutex);
   for (const Report& r : gReports)
@@ -130,6 +136,12 @@ TEST_F(X11Tap, TheShortcutsReleasesAreReportedInEitherOrder) {
     EXPECT_EQ(reportFor(49, 1)->isBlocked, 1);
     // The release that ends the held shortcut is swallowed like its press.
     EXPECT_EQ((spaceFirst ? reportFor(49, 0) : reportFor(55, 0))->isBlocked, 1);
+    // Each key goes down and up once, whether the grab or the raw stream told of it: a key
+    // stroked after them comes later in the same stream, so nothing is still on its way.
+    keyboard_.stroke(kB);
+    ASSERT_TRUE(platform::runMainUntil([] { return reportFor(11, 0).has_value(); }, 10));
+    for (int32_t code : {55, 49})
+      for (int32_t state : {1, 0}) EXPECT_EQ(reportsOf(code, state), 1) << code << (state ? " down" : " up");
   }
   // Nothing stayed held: a later Space alone is not the shortcut.
   {
