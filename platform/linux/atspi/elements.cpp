@@ -133,7 +133,11 @@ std::optional<std::vector<Ref<AtspiAccessible>>> childrenOf(AtspiAccessible* obj
   std::vector<Ref<AtspiAccessible>> children;
   for (gint i = 0; i < count; ++i) {
     AtspiAccessible* child = nullptr;
-    if (!caller.run([&](GError** e) { child = atspi_accessible_get_child_at_index(object, i, e); })) return std::nullopt;
+    // A failed call may still hand back what it made; ours to release either way.
+    if (!caller.run([&](GError** e) { child = atspi_accessible_get_child_at_index(object, i, e); })) {
+      if (child) g_object_unref(child);
+      return std::nullopt;
+    }
     if (child) children.emplace_back(child);
   }
   return children;
@@ -269,9 +273,10 @@ std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
   if (!text) return std::nullopt;
   TextState state;
   gchar* raw = nullptr;
-  if (!caller.run([&](GError** e) { raw = atspi_text_get_text(text.get(), 0, -1, e); })) return std::nullopt;
+  const bool read = caller.run([&](GError** e) { raw = atspi_text_get_text(text.get(), 0, -1, e); });
   state.value = raw ? raw : "";
   g_free(raw);
+  if (!read) return std::nullopt;
   gint caret = 0, selections = 0;
   if (!caller.run([&](GError** e) { caret = atspi_text_get_caret_offset(text.get(), e); })) return std::nullopt;
   if (!caller.run([&](GError** e) { selections = atspi_text_get_n_selections(text.get(), e); })) return std::nullopt;
@@ -279,7 +284,10 @@ std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
   int64_t start = std::max<int64_t>(caret, 0), end = start;
   if (selections > 0) {
     AtspiRange* range = nullptr;
-    if (!caller.run([&](GError** e) { range = atspi_text_get_selection(text.get(), 0, e); })) return std::nullopt;
+    if (!caller.run([&](GError** e) { range = atspi_text_get_selection(text.get(), 0, e); })) {
+      g_free(range);
+      return std::nullopt;
+    }
     if (range) {
       start = std::max<int64_t>(std::min(range->start_offset, range->end_offset), 0);
       end = std::max<int64_t>(std::max(range->start_offset, range->end_offset), 0);
@@ -359,9 +367,11 @@ class NodeView {
   template <typename F>
   std::optional<std::string> stringCall(F&& f) {
     gchar* raw = nullptr;
-    if (!caller_.run([&](GError** e) { raw = f(e); })) return std::nullopt;
+    // libatspi may hand back a string (an empty one) together with the error: ours to free.
+    const bool ok = caller_.run([&](GError** e) { raw = f(e); });
     std::string out = raw ? raw : "";
     g_free(raw);
+    if (!ok) return std::nullopt;
     return out;
   }
 
@@ -438,7 +448,10 @@ Answer readNode(NodeView& n, std::string_view name) {
   if (name == "AXMain" && isWindowRole(*role)) return {kAXErrorSuccess, n.state(ATSPI_STATE_ACTIVE)};
   if (name == "AXParent") {
     AtspiAccessible* parent = nullptr;
-    if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(n.object(), e); })) return fail(n.error());
+    if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(n.object(), e); })) {
+      if (parent) g_object_unref(parent);
+      return fail(n.error());
+    }
     if (!parent) return fail(kAXErrorNoValue);
     return {kAXErrorSuccess, wrap(parent)};
   }
@@ -455,8 +468,10 @@ Answer readNode(NodeView& n, std::string_view name) {
     Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(n.object())));
     for (int i = 0; i < kAncestorLimit; ++i) {
       AtspiAccessible* parent = nullptr;
-      if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(current.get(), e); }))
+      if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(current.get(), e); })) {
+        if (parent) g_object_unref(parent);
         return fail(n.error());
+      }
       if (!parent) return fail(kAXErrorNoValue);
       if (isRoot(parent)) {
         g_object_unref(parent);
@@ -470,8 +485,10 @@ Answer readNode(NodeView& n, std::string_view name) {
     Ref<AtspiComponent> component(atspi_accessible_get_component_iface(n.object()));
     if (!component) return fail(kAXErrorAttributeUnsupported);
     AtspiRect* rect = nullptr;
-    if (!n.caller().run([&](GError** e) { rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); }))
+    if (!n.caller().run([&](GError** e) { rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); })) {
+      g_free(rect);
       return fail(n.error());
+    }
     if (!rect) return fail(kAXErrorNoValue);
     if (isWindowRole(*role)) windowListBounds(n, rect);
     Answer a{kAXErrorSuccess, name == "AXPosition" ? Value(Point{double(rect->x), double(rect->y)})
