@@ -250,7 +250,9 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   std::optional<std::vector<std::shared_ptr<pb::Item>>> items;
   const double seconds = secondsFor([&] { items = board::generalPasteboard().pasteboardItems(); });
   EXPECT_FALSE(items);  // it cannot even list its targets
-  EXPECT_LT(seconds, 3.0);
+  // One second of silence ends it; the rest of the margin is for a sanitizer build sharing
+  // two cores with the other desktop suites (3.3 s seen there). A hang would be unbounded.
+  EXPECT_LT(seconds, 5.0);
   // One target that goes silent is unreadable within its bound, the reader stays usable.
   platform::linuxdesk::x11clip::SelectionReader reader;
   EXPECT_FALSE(reader.read("UTF8_STRING"));
