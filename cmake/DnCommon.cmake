@@ -73,6 +73,18 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/DnGTestSuites.cmake)
 
+# dn_test_code(target): the compile options of test code (test executables, their shared
+# helpers and precompiled header), which the libraries under test do not share. Debug
+# information is line tables only (-g1): enough for a sanitizer's or a debugger's
+# backtrace, and it costs a third less to compile than full information for the
+# GoogleTest and nlohmann-json templates a test source instantiates. In an optimised build
+# the test code itself takes -O1 (a third less again); the libraries keep the build type's
+# own optimisation, and so does all code in the sanitizer builds.
+# Measured: README.md, "Build and test time".
+function(dn_test_code target)
+  target_compile_options(${target} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+endfunction()
+
 option(DN_TEST_PCH "Compile the test executables with one shared precompiled header" ON)
 
 # The headers every test executable parses again and again (measured: README.md, build
@@ -91,6 +103,7 @@ function(_dn_test_pch_owner)
   # libpulse, libatspi); the header is made with the same definition, and so is every test
   # (dn_add_test), or GCC would refuse the header for those tests.
   target_compile_options(dn_test_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  dn_test_code(dn_test_pch)
 endfunction()
 
 # The services of the private test desktop (scripts/with-desktop), each a CTest resource
@@ -129,6 +142,7 @@ function(dn_add_test name)
   cmake_parse_arguments(A "" "ENV_SET" "SOURCES;LIBS;LABELS;ISOLATED;LOCK;SUITE_LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest dn_test_main Threads::Threads)
+  dn_test_code(${name})
   # Helpers that several suites share (tests/support).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # The source tree as seen from the executable's folder (tests/support/tree_paths.h):
