@@ -12,6 +12,7 @@
 #include "text_offsets.h"
 
 #include "linux_backend.h"
+#include "x11/workspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,8 +194,7 @@ FocusedApp focusedApplication(AXError* error) {
     *error = kAXErrorCannotComplete;
     return {};
   }
-  std::optional<int32_t> frontPid;
-  if (auto front = platform::linuxdesk::workspace::frontmostApplication()) frontPid = front->processIdentifier;
+  const std::optional<int32_t> frontPid = platform::linuxdesk::workspace::frontmostProcess();
   std::stable_partition(apps->begin(), apps->end(),
                         [&](const Ref<AtspiAccessible>& a) { return frontPid && processOf(a.get()) == frontPid; });
   for (auto& app : *apps) {
@@ -437,6 +437,9 @@ void windowListBounds(NodeView& n, AtspiRect* rect) {
 }
 
 Answer readNode(NodeView& n, std::string_view name) {
+  // Text markers are never offered (see copyParameterizedAttributeValue): answered without
+  // asking the application, as the input state asks for the selection's marker range first.
+  if (name.find("TextMarker") != std::string_view::npos) return fail(kAXErrorAttributeUnsupported);
   auto role = n.role();
   if (!role) return fail(n.error());
   if (name == "AXRole") return {kAXErrorSuccess, roleString(*role, n.state(ATSPI_STATE_MULTI_LINE))};
