@@ -26,8 +26,11 @@ namespace {
 using namespace dn_test;
 using nlohmann::json;
 
-// Far above the backend's own bounds (0.5 s a call), far below a hang.
-constexpr double kExportBound = 5.0;
+// Far above the backend's own bounds (0.5 s a call) and the walks' timeouts below, far
+// below a hang. The endless window costs a thousand calls per read of its children (a
+// second and more on a loaded machine, under a sanitizer), so the walks get 4 s.
+constexpr double kExportBound = 10.0;
+constexpr int32_t kWalkTimeoutMs = 4000;
 
 std::unique_ptr<AtspiApp> startLiar(const std::string& lie) {
   auto app = std::make_unique<AtspiApp>(std::vector<std::string>{besideExecutable(DN_ATSPI_LIAR), lie});
@@ -126,13 +129,13 @@ TEST(AtspiLyingTree, CyclesAndEndlessChildrenEndEveryWalk) {
     EXPECT_EQ(appInfo.value("processId", 0), app->pid()) << appInfo.dump();
     EXPECT_EQ(appInfo.value("windowTitle", ""), "Liar") << appInfo.dump();
     json related = parse(bounded("getFocusedElementRelatedContent",
-                                 [] { return take(getFocusedElementRelatedContent(300, 300, 2000)); }));
+                                 [] { return take(getFocusedElementRelatedContent(300, 300, kWalkTimeoutMs)); }));
     ASSERT_TRUE(related.is_object());
     EXPECT_FALSE(related.contains("error")) << related.dump();
     if (row.before) {
       EXPECT_EQ(related.value("beforeContent", ""), row.before) << related.dump();
     }
-    const std::string visible = bounded("getFocusedVisibleText", [] { return take(getFocusedVisibleText(1000, 2000)); });
+    const std::string visible = bounded("getFocusedVisibleText", [] { return take(getFocusedVisibleText(1000, kWalkTimeoutMs)); });
     EXPECT_NE(visible.find("Name of the file:"), std::string::npos) << visible;
     EXPECT_EQ(bounded("getCurrentInputState", [] { return take(getCurrentInputState()); }),
               R"({"startIndex":5,"endIndex":5,"beforeText":"hello","selectedText":"","afterText":""})");
