@@ -17,6 +17,13 @@ namespace dn_test {
 
 namespace ax = platform::ax;
 
+// The exports (libdovrane's, libwendrel's) read through the Linux backend, whatever the
+// environment of the run says.
+[[maybe_unused]] inline const bool kAskedForLinux = [] {
+  ::setenv("DN_PLATFORM", "linux", 1);
+  return true;
+}();
+
 // Takes an export's result (freeing it); "(null)" for null.
 inline std::string take(char* s) {
   std::string out = s ? s : "(null)";

@@ -17,11 +17,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kAskedForLinux = [] {
-  ::setenv("DN_PLATFORM", "linux", 1);
-  return true;
-}();
-
 using namespace dn_test;
 using nlohmann::json;
 

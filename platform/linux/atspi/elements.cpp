@@ -12,6 +12,7 @@
 #include "text_offsets.h"
 
 #include "linux_backend.h"
+#include "x11/workspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::linuxdesk::ax {
@@ -47,6 +49,9 @@ constexpr int kSearchLimit = 5000;
 constexpr int kSearchDepth = 64;
 // Ancestors climbed to find an element's window.
 constexpr int kAncestorLimit = 64;
+// Children read of one element: an application may claim any count (2^31 - 1), and each
+// child costs one call (a quarter of a millisecond and more).
+constexpr gint kChildLimit = 1000;
 
 struct Answer {
   AXError error = kAXErrorSuccess;
@@ -69,6 +74,8 @@ struct GFree {
 using GString = std::unique_ptr<gchar, GFree>;
 
 const AtspiElement* atspiElement(const ElementRef& e) { return dynamic_cast<const AtspiElement*>(e.get()); }
+
+std::string pathOf(AtspiAccessible* object) { return object && object->parent.path ? object->parent.path : ""; }
 
 bool isRoot(AtspiAccessible* object) {
   return object && object->parent.path && std::strcmp(object->parent.path, kRootPath) == 0;
@@ -131,7 +138,7 @@ std::optional<std::vector<Ref<AtspiAccessible>>> childrenOf(AtspiAccessible* obj
   gint count = 0;
   if (!caller.run([&](GError** e) { count = atspi_accessible_get_child_count(object, e); })) return std::nullopt;
   std::vector<Ref<AtspiAccessible>> children;
-  for (gint i = 0; i < count; ++i) {
+  for (gint i = 0; i < std::min(count, kChildLimit); ++i) {
     AtspiAccessible* child = nullptr;
     // A failed call may still hand back what it made; ours to release either way.
     if (!caller.run([&](GError** e) { child = atspi_accessible_get_child_at_index(object, i, e); })) {
@@ -187,8 +194,7 @@ FocusedApp focusedApplication(AXError* error) {
     *error = kAXErrorCannotComplete;
     return {};
   }
-  std::optional<int32_t> frontPid;
-  if (auto front = platform::linuxdesk::workspace::frontmostApplication()) frontPid = front->processIdentifier;
+  const std::optional<int32_t> frontPid = platform::linuxdesk::workspace::frontmostProcess();
   std::stable_partition(apps->begin(), apps->end(),
                         [&](const Ref<AtspiAccessible>& a) { return frontPid && processOf(a.get()) == frontPid; });
   for (auto& app : *apps) {
@@ -234,9 +240,14 @@ Ref<AtspiAccessible> focusedIn(AtspiAccessible* window, Caller& caller) {
   };
   std::vector<Pending> stack;
   stack.push_back({Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(window))), 0});
-  for (int visited = 0; !stack.empty() && visited < kSearchLimit; ++visited) {
+  // An application's tree may loop (a parent among its own children): each element is
+  // searched once.
+  std::unordered_set<std::string> seen;
+  for (int visited = 0; !stack.empty() && visited < kSearchLimit;) {
     Pending next = std::move(stack.back());
     stack.pop_back();
+    if (!seen.insert(pathOf(next.object.get())).second) continue;
+    ++visited;
     auto states = statesOf(next.object.get(), caller);
     if (caller.error != kAXErrorSuccess) return nullptr;
     if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return std::move(next.object);
@@ -426,6 +437,9 @@ void windowListBounds(NodeView& n, AtspiRect* rect) {
 }
 
 Answer readNode(NodeView& n, std::string_view name) {
+  // Text markers are never offered (see copyParameterizedAttributeValue): answered without
+  // asking the application, as the input state asks for the selection's marker range first.
+  if (name.find("TextMarker") != std::string_view::npos) return fail(kAXErrorAttributeUnsupported);
   auto role = n.role();
   if (!role) return fail(n.error());
   if (name == "AXRole") return {kAXErrorSuccess, roleString(*role, n.state(ATSPI_STATE_MULTI_LINE))};
@@ -464,8 +478,10 @@ Answer readNode(NodeView& n, std::string_view name) {
     return {kAXErrorSuccess, std::move(items)};
   }
   if ((name == "AXWindow" || name == "AXTopLevelUIElement") && !isWindowRole(*role)) {
-    // Climb to the ancestor whose parent is the application.
+    // Climb to the ancestor whose parent is the application; a parent chain that loops
+    // back has no window.
     Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(n.object())));
+    std::unordered_set<std::string> climbed{pathOf(current.get())};
     for (int i = 0; i < kAncestorLimit; ++i) {
       AtspiAccessible* parent = nullptr;
       if (!n.caller().run([&](GError** e) { parent = atspi_accessible_get_parent(current.get(), e); })) {
@@ -478,6 +494,7 @@ Answer readNode(NodeView& n, std::string_view name) {
         return {kAXErrorSuccess, wrap(current.release())};
       }
       current.reset(parent);
+      if (!climbed.insert(pathOf(current.get())).second) return fail(kAXErrorNoValue);
     }
     return fail(kAXErrorNoValue);
   }

@@ -51,9 +51,9 @@ constexpr RoleRow kRoles[] = {
 }  // namespace
 
 std::string roleString(AtspiRole role, bool multiLine) {
-  // A text widget (GtkTextView, a web text area) is a text area when it holds several
-  // lines, else a field.
-  if (role == ATSPI_ROLE_TEXT) return multiLine ? "AXTextArea" : "AXTextField";
+  // A text widget (GtkTextView) is a text area when it holds several lines, else a field;
+  // so is an entry (Firefox gives a web text area the entry role with the multi-line state).
+  if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) return multiLine ? "AXTextArea" : "AXTextField";
   for (const RoleRow& row : kRoles)
     if (row.role == role) return row.name;
   gchar* name = atspi_role_get_name(role);

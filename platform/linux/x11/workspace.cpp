@@ -109,6 +109,20 @@ std::optional<RunningApplication> frontmostApplication() {
   return app;
 }
 
+std::optional<int32_t> frontmostProcess() {
+  x11::Lease lease;
+  if (!lease) return std::nullopt;
+  Display* display = lease.display();
+  std::optional<int32_t> pid;
+  if (auto window = x11::activeWindow(display)) {
+    if (auto owner = x11::cardinalProperty(display, *window, "_NET_WM_PID"); owner && *owner != 0)
+      pid = static_cast<int32_t>(*owner);
+  }
+  // Each property read waited for its answer (or its error), so no XSync is needed.
+  x11::takeErrors(display);
+  return pid;
+}
+
 std::vector<RunningApplication> runningApplications() {
   x11::Lease lease;
   if (!lease) return {};

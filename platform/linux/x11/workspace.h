@@ -10,6 +10,8 @@
 //     windows only: the client window's id, its geometry in root coordinates, layer 0, its
 //     pid (0 when it sets no `_NET_WM_PID`), owner name, and title (`_NET_WM_NAME`, else
 //     `WM_NAME`). None without an X server or a window manager that keeps the list.
+//   - frontmostProcess: the pid of `_NET_ACTIVE_WINDOW`'s owner alone (two round trips, no
+//     desktop entry looked up: the accessibility backend's focus search asks it each read).
 //   - currentProcessIdentifier: getpid().
 // The desktop-file id (the bundle identifier, without ".desktop") of a window is the first
 // that names an installed entry (GIO): the window's `_GTK_APPLICATION_ID`; an entry whose
@@ -26,6 +28,7 @@ using platform::workspace::RunningApplication;
 using platform::workspace::WindowInfo;
 
 std::optional<RunningApplication> frontmostApplication();
+std::optional<int32_t> frontmostProcess();
 std::vector<RunningApplication> runningApplications();
 std::optional<std::vector<WindowInfo>> copyOnScreenWindowInfo();
 int32_t currentProcessIdentifier();
