@@ -12,6 +12,10 @@ include(CMakePackageConfigHelpers)
 set(DN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/DictationNative)
 set(DN_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/dictation-native)
 set(_dn_libs tamsel dovrane wendrel brintel sonvale)
+# The pkg-config files find the prefix from where they lie, so an installed tree can move;
+# the way up depends on the library folder (lib/ here, lib/<triplet>/ on Debian).
+file(RELATIVE_PATH DN_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" DN_PC_TO_PREFIX "${DN_PC_TO_PREFIX}")
 set(_dn_installed_targets dnplatform)
 set(DN_PACKAGE_COMPONENTS dnplatform)
 

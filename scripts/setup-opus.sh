@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds libopus 1.5.2 and libopusenc 0.2.1 as static, position-independent archives
-# into a per-machine cache that the sonvale library links with --whole-archive.
+# into a per-machine cache that the sonvale library links with --whole-archive, with
+# their licence texts (share/doc/opus/COPYING, share/doc/libopusenc/COPYING), against
+# which the notices we ship are checked (scripts/check-packages).
 #
 # Why: Debian 12 ships libopus 1.3.1 (without the 1.5 interface) as a non-PIC static
 # archive and no static libopusenc at all. Debian 13 (trixie) holds exactly the versions
@@ -31,12 +33,13 @@ KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 prefix="${1:-${DN_OPUS_PREFIX:-${HOME}/.cache/dictation-native/opus}}"
 # Bump the revision when the build changes, so existing caches are rebuilt.
-stamp="${prefix}/.built-opus-${OPUS_VERSION}-opusenc-${OPUSENC_VERSION}-r2"
+stamp="${prefix}/.built-opus-${OPUS_VERSION}-opusenc-${OPUSENC_VERSION}-r3"
 
 say() { printf 'setup-opus: %s\n' "$*" >&2; }
 
 if [[ -f "${stamp}" && -f "${prefix}/lib/libopus.a" && -f "${prefix}/lib/libopusenc.a" \
-      && -f "${prefix}/include/opus/opusenc.h" ]]; then
+      && -f "${prefix}/include/opus/opusenc.h" && -f "${prefix}/share/doc/opus/COPYING" \
+      && -f "${prefix}/share/doc/libopusenc/COPYING" ]]; then
   printf '%s\n' "${prefix}"
   exit 0
 fi
@@ -143,6 +146,10 @@ say "building libopusenc ${OPUSENC_VERSION}"
   make -j"${jobs}" >&2
   make install DESTDIR="${stage}" >&2
 )
+
+# The licences of what the archives hold, for the notices that ship with libsonvale.
+install -D -m 644 "${work}/src/opus-${OPUS_VERSION}/COPYING" "${stage}${prefix}/share/doc/opus/COPYING"
+install -D -m 644 "${work}/src/libopusenc-${OPUSENC_VERSION}/COPYING" "${stage}${prefix}/share/doc/libopusenc/COPYING"
 
 touch "${stage}${stamp}"
 rm -rf "${prefix}.old"
