@@ -22,6 +22,9 @@
 //                             is A, and the entry's parent is B (no way up to the window)
 //   endless-children          the frame claims 2^31-1 children: every index past its real
 //                             ones answers with the label again
+//   paragraph                 a paragraph before the entry keeps its text itself, as web
+//                             engines do: "See " U+FFFC " and " U+FFFC "." with a link (text
+//                             "the notes", no children) and an image at the two U+FFFC
 //   invalid-utf8              the entry's text is "a", a lone surrogate (ED A0 80) and a stray
 //                             FF: the reply is written to the bus socket by hand, since
 //                             GDBus refuses to send it (the bus daemon then disconnects us)
@@ -56,6 +59,7 @@ struct Node {
   std::vector<std::string> children;  // node names
   std::vector<AtspiStateType> states;
   bool text = false, component = true, application = false;
+  std::string content;  // the text of a node other than the entry
 };
 
 struct Lie {
@@ -114,6 +118,15 @@ void buildTree(const std::string& lie) {
     add({"a", ATSPI_ROLE_PANEL, "", "b", {"b"}, shown});
     add({"b", ATSPI_ROLE_PANEL, "", "a", {"a", "a"}, shown});
     entry.parent = "b";
+  } else if (lie == "paragraph") {
+    frame.children = {"label", "para", "entry"};
+    Node para{"para", ATSPI_ROLE_PARAGRAPH, "", "frame", {"link", "image"}, shown, true};
+    para.content = "See \xEF\xBF\xBC and \xEF\xBF\xBC.";
+    Node link{"link", ATSPI_ROLE_LINK, "the notes", "para", {}, shown, true};
+    link.content = "the notes";
+    add(std::move(para));
+    add(std::move(link));
+    add({"image", ATSPI_ROLE_IMAGE, "", "para", {}, shown});
   } else if (lie == "invalid-utf8") {
     gLie.text = "a\xed\xa0\x80" "b\xff";
   } else if (lie == "endless-children") {
@@ -256,8 +269,16 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
     if (m == "GetText") {
       gint from = 0, to = 0;
       g_variant_get(params, "(ii)", &from, &to);
-      if (!g_utf8_validate(gLie.text.c_str(), -1, nullptr)) return replyRawString(call, gLie.text);
-      return reply(g_variant_new("(s)", slice(gLie.text, from, to).c_str()));
+      const std::string& text = node.content.empty() ? gLie.text : node.content;
+      if (!g_utf8_validate(text.c_str(), -1, nullptr)) return replyRawString(call, text);
+      return reply(g_variant_new("(s)", slice(text, from, to).c_str()));
+    }
+    if (m == "GetRangeExtents") {
+      // Ten pixels a character along the node's strip.
+      gint from = 0, to = 0;
+      guint32 coords = 0;
+      g_variant_get(params, "(iiu)", &from, &to, &coords);
+      return reply(g_variant_new("(iiii)", kX + 10 + 10 * from, kY + 40, 10 * (to - from), 30));
     }
     if (m == "GetNSelections") return reply(g_variant_new("(i)", gLie.selections));
     if (m == "GetSelection") {
@@ -294,7 +315,10 @@ GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar* iface
     if (p == "Version" || p == "AtspiVersion") return g_variant_new_string("2.1");
     if (p == "Id") return g_variant_new_int32(1);
   } else if (std::strcmp(iface, "org.a11y.atspi.Text") == 0) {
-    if (p == "CharacterCount") return g_variant_new_int32(static_cast<gint32>(g_utf8_strlen(gLie.text.c_str(), -1)));
+    if (p == "CharacterCount") {
+      const std::string& text = node.content.empty() ? gLie.text : node.content;
+      return g_variant_new_int32(static_cast<gint32>(g_utf8_strlen(text.c_str(), -1)));
+    }
     if (p == "CaretOffset") return g_variant_new_int32(gLie.caret);
   }
   return nullptr;
@@ -338,6 +362,7 @@ constexpr const char* kInterfaces = R"xml(<node>
 </interface>
 <interface name="org.a11y.atspi.Text">
   <method name="GetText"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="s"/></method>
+  <method name="GetRangeExtents"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
   <method name="GetNSelections"><arg direction="out" type="i"/></method>
   <method name="GetSelection"><arg direction="in" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
   <method name="SetCaretOffset"><arg direction="in" type="i"/><arg direction="out" type="b"/></method>

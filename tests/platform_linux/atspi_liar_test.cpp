@@ -145,5 +145,84 @@ TEST(AtspiLyingTree, CyclesAndEndlessChildrenEndEveryWalk) {
   }
 }
 
-}  // namespace
+// A web engine's paragraph keeps its text itself, U+FFFC where each child object sits (a
+// link, an image). The backend shows each run of that text as a static-text child in its
+// place among the real children, so the walks read the page's text in document order.
+TEST(AtspiWebText, RunsBetweenEmbeddedObjectsAreStaticTextChildren) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  auto app = startLiar("paragraph");
+  ASSERT_TRUE(app) << "the liar's entry never held the accessibility focus";
+  auto entry = focusedElement();
+  ASSERT_TRUE(entry);
+  auto frame = read(entry, "AXParent");
+  ASSERT_TRUE(frame && frame->get<ax::ElementRef>());
+  auto frameChildren = read(*frame->get<ax::ElementRef>(), "AXChildren");
+  ASSERT_TRUE(frameChildren && frameChildren->get<ax::Array>());
+  ASSERT_EQ(frameChildren->get<ax::Array>()->size(), 3u);
+  const ax::ElementRef paragraph = *(*frameChildren->get<ax::Array>())[1].get<ax::ElementRef>();
+  ASSERT_EQ(readString(paragraph, "AXRole"), "paragraph");
 
+  auto childrenOf = [](const ax::ElementRef& e) {
+    std::vector<ax::ElementRef> out;
+    if (auto children = read(e, "AXChildren"); children && children->get<ax::Array>())
+      for (const auto& c : *children->get<ax::Array>())
+        if (c.get<ax::ElementRef>()) out.push_back(*c.get<ax::ElementRef>());
+    return out;
+  };
+  struct Row {
+    const char* role;
+    const char* value;  // a run's text; null for a real child
+    double x, width;    // a run's bounds along the strip (10 pixels a character)
+  };
+  // "See " U+FFFC " and " U+FFFC ".": runs at characters 0-4, 5-10 and 11-12.
+  const Row rows[] = {{"AXStaticText", "See ", 130, 40}, {"AXLink", nullptr, 0, 0}, {"AXStaticText", " and ", 180, 50},
+                      {"AXImage", nullptr, 0, 0},      {"AXStaticText", ".", 240, 10}};
+  const auto children = childrenOf(paragraph);
+  ASSERT_EQ(children.size(), std::size(rows));
+  const auto again = childrenOf(paragraph);
+  ASSERT_EQ(again.size(), children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = rows[i];
+    EXPECT_EQ(readString(children[i], "AXRole"), row.role);
+    // The same element at every read of the children, and no other.
+    EXPECT_TRUE(ax::equal(children[i], again[i]));
+    EXPECT_EQ(ax::hash(children[i]), ax::hash(again[i]));
+    for (std::size_t j = 0; j < children.size(); ++j)
+      if (j != i) EXPECT_FALSE(ax::equal(children[i], again[j]));
+    if (!row.value) continue;
+    EXPECT_EQ(readString(children[i], "AXValue"), row.value);
+    auto parent = read(children[i], "AXParent");
+    ASSERT_TRUE(parent && parent->get<ax::ElementRef>());
+    EXPECT_TRUE(ax::equal(*parent->get<ax::ElementRef>(), paragraph));
+    EXPECT_TRUE(childrenOf(children[i]).empty());
+    auto position = read(children[i], "AXPosition");
+    auto size = read(children[i], "AXSize");
+    ASSERT_TRUE(position && position->get<ax::Point>() && size && size->get<ax::Size>());
+    EXPECT_EQ(position->get<ax::Point>()->x, row.x);
+    EXPECT_EQ(size->get<ax::Size>()->width, row.width);
+    auto window = read(children[i], "AXWindow");
+    ASSERT_TRUE(window && window->get<ax::ElementRef>());
+    EXPECT_TRUE(ax::equal(*window->get<ax::ElementRef>(), *frame->get<ax::ElementRef>()));
+    int32_t pid = 0;
+    EXPECT_EQ(ax::getPid(children[i], &pid), ax::kAXErrorSuccess);
+    EXPECT_EQ(pid, app->pid());
+  }
+  // The link's own text is a run of its own; the image has none; the label and the entry
+  // keep theirs whole (their value).
+  const auto linkChildren = childrenOf(children[1]);
+  ASSERT_EQ(linkChildren.size(), 1u);
+  EXPECT_EQ(readString(linkChildren[0], "AXValue"), "the notes");
+  EXPECT_TRUE(childrenOf(children[3]).empty());
+  EXPECT_TRUE(childrenOf(entry).empty());
+  EXPECT_TRUE(childrenOf(*(*frameChildren->get<ax::Array>())[0].get<ax::ElementRef>()).empty());
+
+  // The walks read the paragraph's text in document order.
+  json related = parse(bounded("getFocusedElementRelatedContent",
+                               [] { return take(getFocusedElementRelatedContent(300, 300, kWalkTimeoutMs)); }));
+  EXPECT_EQ(related.value("beforeContent", ""), "Name of the file:\nSee \nthe notes\n and \n.") << related.dump();
+  EXPECT_EQ(bounded("getFocusedVisibleText", [] { return take(getFocusedVisibleText(1000, kWalkTimeoutMs)); }),
+            "Name of the file:\nSee \nthe notes and \n.\nhello");
+}
+
+}  // namespace

@@ -46,7 +46,9 @@ TEST_F(AtspiWidgetFactory, RelatedContentAndVisibleTextOfARichTree) {
   EXPECT_NE(after.find("Lorem ipsum dolor sit amet"), std::string::npos);
 
   const std::string visible = take(getFocusedVisibleText(100000, 20000));
-  for (const char* text : {"comboboxentry", "Inset", "Lorem ipsum dolor sit amet"})
+  // The list's names are the text of its cells (table cells with the text interface and no
+  // children): each cell's text is a run, a static-text child of the cell.
+  for (const char* text : {"comboboxentry", "Inset", "Lorem ipsum dolor sit amet", "Andrea", "Redenbacher"})
     EXPECT_NE(visible.find(text), std::string::npos) << text;
   // The character budget holds on real text.
   const std::string shortText = take(getFocusedVisibleText(20, 20000));

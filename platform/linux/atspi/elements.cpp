@@ -34,6 +34,12 @@ AtspiElement::AtspiElement(AtspiAccessible* object) : object_(object) {
   if (object_ && object_->parent.path) path_ = object_->parent.path;
 }
 
+AtspiElement::AtspiElement(AtspiAccessible* owner, Run run)
+    : AtspiElement(static_cast<AtspiAccessible*>(g_object_ref(owner))) {
+  kind_ = Kind::TextRun;
+  run_ = std::move(run);
+}
+
 AtspiElement::~AtspiElement() {
   if (object_) {
     Guard guard(Session::lock());
@@ -404,6 +410,8 @@ Answer nonEmpty(NodeView& n, std::optional<std::string> s) {
   return {kAXErrorSuccess, std::move(*s)};
 }
 
+Answer readNode(NodeView& n, std::string_view name);
+
 bool isWindowRole(AtspiRole r) { return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG; }
 
 // A toolkit gives a window's extents with or without the window manager's frame and
@@ -434,6 +442,104 @@ void windowListBounds(NodeView& n, AtspiRect* rect) {
   rect->y = static_cast<gint>(best->y);
   rect->width = static_cast<gint>(best->width);
   rect->height = static_cast<gint>(best->height);
+}
+
+// Roles whose text stays whole: a label's is its own value, a field's is read through the
+// value path.
+bool keepsItsText(AtspiRole r) {
+  switch (r) {
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_EDITBAR: return true;
+    default: return false;
+  }
+}
+
+// The embedded-object character: where a child object sits in its parent's text.
+constexpr std::string_view kEmbeddedObject = "\xEF\xBF\xBC";
+
+// `n`'s children as the libraries expect them. Web engines (Gecko, Blink, WebKitGTK) keep
+// the text of a paragraph, heading, cell, link or document in that element's own text
+// interface, with U+FFFC where each child object sits, and give the text no accessibles of
+// its own; the libraries read page text from static-text children in document order. So
+// when a non-editable element's text holds exactly one U+FFFC per child, each non-empty
+// run of text between them becomes a static-text child of its own, in its place among the
+// real children. Anything else (no text, fields, labels, a count that does not match) keeps
+// its children as they are.
+Array childrenWithRuns(NodeView& n, std::vector<Ref<AtspiAccessible>> children) {
+  Array items;
+  auto plain = [&] {
+    for (auto& child : children)
+      if (ElementRef e = wrap(child.release())) items.emplace_back(std::move(e));
+    return std::move(items);
+  };
+  Ref<AtspiText> iface(atspi_accessible_get_text_iface(n.object()));
+  if (!iface) return plain();
+  // The text first: most elements of a browser's own window have none, and then the role
+  // and the states need not be asked.
+  auto text = n.stringCall([&](GError** e) { return atspi_text_get_text(iface.get(), 0, -1, e); });
+  if (!text || text->empty()) return plain();
+  std::size_t objects = 0;
+  for (std::size_t at = text->find(kEmbeddedObject); at != std::string::npos;
+       at = text->find(kEmbeddedObject, at + kEmbeddedObject.size()))
+    ++objects;
+  if (objects != children.size()) return plain();
+  auto role = n.role();
+  if (!role || keepsItsText(*role) || n.state(ATSPI_STATE_EDITABLE)) return plain();
+  std::size_t from = 0, child = 0;
+  int64_t offset = 0;
+  for (int index = 0;; ++index) {
+    const std::size_t at = text->find(kEmbeddedObject, from);
+    const std::string_view piece =
+        std::string_view(*text).substr(from, at == std::string::npos ? std::string::npos : at - from);
+    const int64_t length = codePointCount(piece);
+    if (!piece.empty())
+      items.emplace_back(std::make_shared<AtspiElement>(
+          n.object(), AtspiElement::Run{index, std::string(piece), static_cast<int32_t>(offset),
+                                        static_cast<int32_t>(offset + length)}));
+    offset += length;
+    if (at == std::string::npos) break;
+    if (ElementRef e = wrap(children[child++].release())) items.emplace_back(std::move(e));
+    offset += 1;
+    from = at + kEmbeddedObject.size();
+  }
+  return items;
+}
+
+// A run of text (see childrenWithRuns), read through `owner`, the element holding it. Its
+// value is the run as read with the owner's children; its bounds are the owner's extents
+// of the run's range as the toolkit gives them (an empty one for a run not laid out).
+Answer readRun(const AtspiElement::Run& run, NodeView& owner, std::string_view name) {
+  if (name == "AXRole") return {kAXErrorSuccess, std::string("AXStaticText")};
+  if (name == "AXRoleDescription") return {kAXErrorSuccess, std::string("text")};
+  if (name == "AXValue") return {kAXErrorSuccess, run.text};
+  if (name == "AXNumberOfCharacters") return {kAXErrorSuccess, utf16FromCodePoints(run.text, INT64_MAX)};
+  if (name == "AXParent") return {kAXErrorSuccess, wrap(static_cast<AtspiAccessible*>(g_object_ref(owner.object())))};
+  if (name == "AXChildren") return {kAXErrorSuccess, Array{}};
+  if (name == "AXFocused" || name == "AXSelected") return {kAXErrorSuccess, false};
+  if (name == "AXEnabled" || name == "AXWindow" || name == "AXTopLevelUIElement") return readNode(owner, name);
+  if (name == "AXPosition" || name == "AXSize") {
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(owner.object()));
+    if (!text) return fail(kAXErrorNoValue);
+    AtspiRect* rect = nullptr;
+    if (!owner.caller().run([&](GError** e) {
+          rect = atspi_text_get_range_extents(text.get(), run.start, run.end, ATSPI_COORD_TYPE_SCREEN, e);
+        })) {
+      g_free(rect);
+      return fail(owner.error());
+    }
+    if (!rect) return fail(kAXErrorNoValue);
+    Answer a{kAXErrorSuccess, name == "AXPosition" ? Value(Point{double(rect->x), double(rect->y)})
+                                                   : Value(Size{double(rect->width), double(rect->height)})};
+    g_free(rect);
+    return a;
+  }
+  return fail(kAXErrorAttributeUnsupported);
 }
 
 Answer readNode(NodeView& n, std::string_view name) {
@@ -472,10 +578,7 @@ Answer readNode(NodeView& n, std::string_view name) {
   if (name == "AXChildren") {
     auto children = childrenOf(n.object(), n.caller());
     if (!children) return fail(n.error());
-    Array items;
-    for (auto& child : *children)
-      if (ElementRef e = wrap(child.release())) items.emplace_back(std::move(e));
-    return {kAXErrorSuccess, std::move(items)};
+    return {kAXErrorSuccess, childrenWithRuns(n, std::move(*children))};
   }
   if ((name == "AXWindow" || name == "AXTopLevelUIElement") && !isWindowRole(*role)) {
     // Climb to the ancestor whose parent is the application; a parent chain that loops
@@ -663,6 +766,7 @@ Answer read(const AtspiElement& e, std::string_view name, NodeView* view) {
     case AtspiElement::Kind::SystemWide: return readSystemWide(name);
     case AtspiElement::Kind::Application: return readApplication(e.pid(), name);
     case AtspiElement::Kind::Node: return readNode(*view, name);
+    case AtspiElement::Kind::TextRun: return readRun(e.run(), *view, name);
   }
   return fail(kAXErrorFailure);
 }
@@ -687,6 +791,8 @@ bool equal(const ElementRef& a, const ElementRef& b) {
     case AtspiElement::Kind::SystemWide: return true;
     case AtspiElement::Kind::Application: return x->pid() == y->pid();
     case AtspiElement::Kind::Node: return x->busName() == y->busName() && x->path() == y->path();
+    case AtspiElement::Kind::TextRun:
+      return x->run().index == y->run().index && x->busName() == y->busName() && x->path() == y->path();
   }
   return false;
 }
@@ -698,6 +804,9 @@ std::size_t hash(const ElementRef& element) {
     case AtspiElement::Kind::SystemWide: return 1;
     case AtspiElement::Kind::Application: return std::hash<int32_t>()(e->pid()) ^ 0x5bd1e995u;
     case AtspiElement::Kind::Node: return std::hash<std::string>()(e->path()) * 31 + std::hash<std::string>()(e->busName());
+    case AtspiElement::Kind::TextRun:
+      return (std::hash<std::string>()(e->path()) * 31 + std::hash<std::string>()(e->busName())) * 31 +
+             static_cast<std::size_t>(e->run().index) + 1;
   }
   return 0;
 }
@@ -769,6 +878,10 @@ AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* 
         if (!applicationOf(e.pid())) return kAXErrorCannotComplete;
         *names = {"AXChildren", "AXFocusedUIElement", "AXFocusedWindow", "AXFrontmost", "AXMainWindow",
                   "AXRole",     "AXTitle",            "AXWindows"};
+        break;
+      case AtspiElement::Kind::TextRun:
+        *names = {"AXChildren", "AXEnabled", "AXFocused", "AXNumberOfCharacters", "AXParent", "AXPosition",
+                  "AXRole", "AXRoleDescription", "AXSelected", "AXSize", "AXTopLevelUIElement", "AXValue", "AXWindow"};
         break;
       case AtspiElement::Kind::Node: {
         NodeView view(e.object());

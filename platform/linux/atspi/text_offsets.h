@@ -45,6 +45,14 @@ inline int64_t codePointsFromUtf16(std::string_view text, int64_t units, bool ro
   return points;
 }
 
+// Code points of `text` (a stray byte counts as one).
+inline int64_t codePointCount(std::string_view text) {
+  int64_t points = 0;
+  for (std::size_t i = 0; i < text.size(); ++points)
+    i += static_cast<std::size_t>(utf8SequenceLength(static_cast<unsigned char>(text[i])));
+  return points;
+}
+
 // Byte offset of code point `codePoints` in `text` (clamped).
 inline std::size_t byteOfCodePoint(std::string_view text, int64_t codePoints) {
   std::size_t i = 0;
