@@ -581,6 +581,12 @@ struct HostDescriptor {
   std::mutex mutex;
   std::condition_variable cv;
   bool changed = false;  // timers, the clock or the served work changed: recompute
+  // Held by the watcher from reading the timers to signalling, and by dispatch from
+  // clearing the descriptor to serving: a timer the watcher found due is either signalled
+  // before dispatch clears it, or seen already served. Without it, a signal computed before
+  // dispatch served the timer could land after, leaving the descriptor readable with
+  // nothing to serve. Recursive: served work may call dispatch again.
+  std::recursive_mutex signalling;
 };
 
 HostDescriptor& hostDescriptor() {
@@ -635,9 +641,14 @@ void watchTimers(int fd) {
   for (;;) {
     h.changed = false;
     lock.unlock();
-    const double next = nextMainTimer();
-    const bool due = next <= clock::monotonic();
-    if (due) makeReadable(fd);
+    double next;
+    bool due;
+    {
+      std::lock_guard signalling(h.signalling);
+      next = nextMainTimer();
+      due = next <= clock::monotonic();
+      if (due) makeReadable(fd);
+    }
     lock.lock();
     if (h.changed) continue;
     // A due timer stays due until served: wait for the next change rather than spin.
@@ -681,6 +692,7 @@ int dispatchMainLoop() {
   if (!isMainThread()) return -1;
   HostDescriptor& h = hostDescriptor();
   const int fd = h.fd.load(std::memory_order_acquire);
+  std::unique_lock signalling(h.signalling);
   if (fd >= 0) {
     // Cleared before serving: work that arrives meanwhile makes it readable again.
     uint64_t count = 0;
@@ -691,6 +703,7 @@ int dispatchMainLoop() {
   if (fd >= 0) {
     // What the served work queued (or a timer that fell due meanwhile) asks for another call.
     if (mainHasWork()) makeReadable(fd);
+    signalling.unlock();
     noteChange();
   }
   return served;
