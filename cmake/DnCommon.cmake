@@ -133,13 +133,13 @@ function(dn_desktop_locks out)
 endfunction()
 
 # dn_add_test(name SOURCES ... LIBS ... [LABELS ...] [ISOLATED suite...]
-# [LOCK service...] [SUITE_LOCKS Suite=service,service ...] [ENV_SET VAR=value]): one
+# [LOCK service...] [SUITE_LOCKS Suite=service,service ...] [ENV_SET VAR=value...]): one
 # GoogleTest executable registered with CTest, one test per suite; the suites named in
 # ISOLATED run each case in a process of its own (see DnGTestSuites.cmake). LOCK names the
 # desktop services (above) the executable's suites use; SUITE_LOCKS gives one suite its
-# own. ENV_SET sets one more variable.
+# own. ENV_SET sets more variables (values without ';').
 function(dn_add_test name)
-  cmake_parse_arguments(A "" "ENV_SET" "SOURCES;LIBS;LABELS;ISOLATED;LOCK;SUITE_LOCKS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;ISOLATED;LOCK;SUITE_LOCKS;ENV_SET" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest dn_test_main Threads::Threads)
   dn_test_code(${name})
@@ -184,11 +184,20 @@ function(dn_add_test name)
   endforeach()
   if(A_ENV_SET)
     # VAR=value becomes VAR=set:value; split at the first '=' only (the value may hold more).
-    string(FIND "${A_ENV_SET}" "=" _eq)
-    string(SUBSTRING "${A_ENV_SET}" 0 ${_eq} _variable)
-    math(EXPR _eq "${_eq} + 1")
-    string(SUBSTRING "${A_ENV_SET}" ${_eq} -1 _value)
-    list(APPEND _properties ENVIRONMENT_MODIFICATION "${_variable}=set:${_value}")
+    # The entries travel as one item of the property list (dn_gtest_suites: DN_LIST_SEP).
+    set(_modifications "")
+    foreach(_setting IN LISTS A_ENV_SET)
+      string(FIND "${_setting}" "=" _eq)
+      if(_eq LESS 1)
+        message(FATAL_ERROR "dn_add_test(${name}): ENV_SET entry '${_setting}' is not VAR=value")
+      endif()
+      string(SUBSTRING "${_setting}" 0 ${_eq} _variable)
+      math(EXPR _eq "${_eq} + 1")
+      string(SUBSTRING "${_setting}" ${_eq} -1 _value)
+      list(APPEND _modifications "${_variable}=set:${_value}")
+    endforeach()
+    list(JOIN _modifications "${DN_LIST_SEP}" _modifications)
+    list(APPEND _properties ENVIRONMENT_MODIFICATION "${_modifications}")
   endif()
   dn_gtest_suites(${name} ISOLATED ${A_ISOLATED} LOCKS "${_locks}" SUITE_LOCKS ${_suite_locks}
     PROPERTIES ${_properties})

@@ -63,5 +63,8 @@ function(dn_write_gtest_suites)
         " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${A_PROPERTIES}${locks})\n")
     endif()
   endforeach()
+  # A list-valued property's items (DN_LIST_SEP in DnGTestSuites.cmake) become one
+  # bracket argument holding ';', which set_tests_properties takes as a list.
+  string(REPLACE "<dn-list-sep>" ";" script "${script}")
   file(WRITE "${A_OUTPUT}" "${script}")
 endfunction()

@@ -8,7 +8,8 @@
 #
 # LOCKS `lock,lock` are every test's resource locks; SUITE_LOCKS entries
 # `Suite=lock,lock` give one suite its own instead. Neither may sit among PROPERTIES: the
-# list of properties cannot carry a list value.
+# list of properties cannot carry a list value. A property whose value is a list joins its
+# items with DN_LIST_SEP instead of ';'; the tests file gets the ';' back.
 #
 # Suites named in ISOLATED keep one process per case (`<target>/<Suite>.<Case>`): those
 # whose cases rely on process-wide first-use state or must not share a process.
@@ -16,6 +17,7 @@
 # The cases are listed when ctest starts (and again only after the executable changed),
 # not as a build step, so building does not run every test binary.
 set(_DN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/DnGTestAddSuites.cmake)
+set(DN_LIST_SEP "<dn-list-sep>")
 
 function(dn_gtest_suites target)
   cmake_parse_arguments(A "" "LOCKS" "ISOLATED;SUITE_LOCKS;PROPERTIES" ${ARGN})
