@@ -15,6 +15,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace dn_test {
 
 // Skips the test unless it runs inside scripts/with-desktop.
@@ -116,6 +120,30 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
   }
   return true;
 }
+
+// X display numbers belong to the machine, not to one private desktop: a server that
+// starts takes the lowest free number, which may be that of a server a test has just
+// killed and is checking is gone. A test that starts and kills X servers of its own holds
+// this lock for as long as they live; scripts/desktop/x11.sh holds it while the desktop's
+// server starts. Private desktops running side by side (scripts/test) then never meet.
+class XServersLock {
+ public:
+  XServersLock() : fd_(::open("/tmp/dn-xservers.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd_, 0) << "cannot open /tmp/dn-xservers.lock";
+    // Every holder is a test bounded by its own limits; CTest's timeout bounds this wait.
+    if (fd_ >= 0) {
+      EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+  }
+  ~XServersLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  XServersLock(const XServersLock&) = delete;
+  XServersLock& operator=(const XServersLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 // A bus address where nothing listens.
 inline std::string deadBusAddress() { return "unix:path=" + env("DN_DESKTOP_DIR") + "/no-such-bus.sock"; }

@@ -90,7 +90,6 @@ TEST_F(GioApplications, LaunchStartsTheEntrysProgram) {
   EXPECT_EQ(result.application->bundleIdentifier, "com.example.Marker");
   EXPECT_EQ(result.application->localizedName, "Marker Writer");
   EXPECT_EQ(result.application->bundlePath, *path);
-  struct stat st {};
   EXPECT_TRUE(dn_test::waitFor([] { struct stat s {}; return ::stat(markerPath().c_str(), &s) == 0; },
                                std::chrono::seconds(5)));
   ::unlink(markerPath().c_str());

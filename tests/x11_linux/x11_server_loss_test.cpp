@@ -35,6 +35,7 @@ namespace {
 using dn_test::env;
 using dn_test::secondsFor;
 using dn_test::waitFor;
+using dn_test::XServersLock;
 
 std::mutex gMutex;
 std::vector<int32_t> gCodes;
@@ -115,6 +116,7 @@ TEST_F(X11ServerLoss, KilledMidDictationTheHostNeitherCrashesNorHangs) {
   const std::string displayFile = dir + "/loss-display-" + std::to_string(::getpid());
   const std::string log = dir + "/loss-child-" + std::to_string(::getpid()) + ".log";
   // An X server of the test's own (the child kills it).
+  XServersLock servers;
   pid_t xvfb = -1;
   {
     const std::string command = "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'";
