@@ -38,6 +38,12 @@ class UPowerLid : public ::testing::Test {
     DN_REQUIRE_PRIVATE_DESKTOP();
     setUPower("LidIsPresent", "<true>");
     setUPower("LidIsClosed", "<false>");
+    // Each read opens its own connection and has 2 s for all of it. While the machine is
+    // busy (the private desktop just started, python3-dbusmock and the other suites
+    // starting), a first read can spend that on connecting alone; wait, within a bound,
+    // until the mock is read within it, so the cases judge answers, not the machine's load.
+    ASSERT_TRUE(dn_test::waitFor([] { return clamshell() == 1; }, std::chrono::seconds(30)))
+        << "UPower's mock was never read within the limit";
   }
   void TearDown() override {
     if (dn_test::env("DN_TEST_DESKTOP") != "1") return;
