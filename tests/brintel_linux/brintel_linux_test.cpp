@@ -97,7 +97,9 @@ TEST_F(BrintelOnLinux, DeviceIdIsNeverReplacedWhileTheKeyringIsUnreadable) {
     EXPECT_NE(temporary, id);
     EXPECT_EQ(temporary.size(), 36u);
     // Restarting the daemon unlocks the keyring again; its item wins over the cache.
-    if (std::string(fault) == "lock") ASSERT_TRUE(ctl("stop", "keyring"));
+    if (std::string(fault) == "lock") {
+      ASSERT_TRUE(ctl("stop", "keyring"));
+    }
     ASSERT_TRUE(ctl("start", "keyring"));
     EXPECT_EQ(keyringItem(), id);
     EXPECT_EQ(deviceId(), id);
@@ -183,7 +185,9 @@ TEST_F(BrintelLaunchOnLinux, UnlaunchableNamesAreNotFound) {
     const std::string out = testing::internal::GetCapturedStdout();
     // The export refuses invalid UTF-8 before any lookup, and writes the name repaired.
     EXPECT_EQ(out.rfind("Application not found: ", 0), 0u) << out;
-    if (name.find('\xff') == std::string::npos) EXPECT_EQ(out, "Application not found: " + name + "\n");
+    if (name.find('\xff') == std::string::npos) {
+      EXPECT_EQ(out, "Application not found: " + name + "\n");
+    }
   }
 }
 

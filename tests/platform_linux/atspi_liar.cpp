@@ -59,7 +59,7 @@ struct Node {
   std::vector<std::string> children;  // node names
   std::vector<AtspiStateType> states;
   bool text = false, component = true, application = false;
-  std::string content;  // the text of a node other than the entry
+  std::string content{};  // the text of a node other than the entry
 };
 
 struct Lie {

@@ -188,8 +188,11 @@ TEST(AtspiWebText, RunsBetweenEmbeddedObjectsAreStaticTextChildren) {
     // The same element at every read of the children, and no other.
     EXPECT_TRUE(ax::equal(children[i], again[i]));
     EXPECT_EQ(ax::hash(children[i]), ax::hash(again[i]));
-    for (std::size_t j = 0; j < children.size(); ++j)
-      if (j != i) EXPECT_FALSE(ax::equal(children[i], again[j]));
+    for (std::size_t j = 0; j < children.size(); ++j) {
+      if (j != i) {
+        EXPECT_FALSE(ax::equal(children[i], again[j]));
+      }
+    }
     if (!row.value) continue;
     EXPECT_EQ(readString(children[i], "AXValue"), row.value);
     auto parent = read(children[i], "AXParent");
