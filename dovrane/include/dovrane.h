@@ -34,6 +34,10 @@
  *   com.apple.Safari, com.google.Chrome, com.microsoft.edgemac, org.mozilla.firefox,
  *   com.vivaldi.Vivaldi, com.operasoftware.Opera, org.chromium.Chromium,
  *   com.brave.Browser, com.apple.Safari.WebApp
+ * and, on the Linux desktop, where an application's bundle identifier is its desktop-file
+ * id, these: firefox-esr, firefox, chromium, google-chrome, microsoft-edge, brave-browser,
+ * vivaldi-stable, org.gnome.Epiphany (the Flatpak ids of Firefox and Chromium are already
+ * in the first list).
  * For them getFocusedAppInfo adds "isWebBrowser", "webURL", "webTitle" and
  * getFocusedVisibleText reads the web page's area ("AXWebArea") rather than the window.
  */
