@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include <stdlib.h>
+
 namespace {
 
 // Runs a probe (by default the one on the real desktop) with `environment` prefixed
@@ -71,8 +73,10 @@ TEST(BackendSelection, ControlsRefuseOnTheRealDesktop) {
 // A harness whose SIMDESK_SCENARIO does not load must not get the default, trusted
 // desktop: it gets an untrusted one, and the reason on standard error.
 TEST(BackendSelection, AScenarioThatDoesNotLoadLeavesTheDesktopUntrusted) {
-  const std::string scratch = ::testing::TempDir() + "scenario_env_probe";
-  std::filesystem::create_directories(scratch);
+  // A folder of this run's own: another run of the suite (another build's, at the same
+  // time) must not share it, or its clean-up removes this run's files mid-check.
+  std::string scratch = ::testing::TempDir() + "scenario_env_probe-XXXXXX";
+  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
   const std::string broken = scratch + "/broken.json", fine = scratch + "/fine.json";
   std::ofstream(broken) << "{\"trusted\": true,";
   std::ofstream(fine) << "{\"trusted\": true}";
