@@ -1,7 +1,8 @@
-# dn_gtest_suites(target [ISOLATED suite...] [PROPERTIES name value ...])
+# dn_gtest_suites(target [NAME name] [ISOLATED suite...] [PROPERTIES name value ...])
 #
 # Registers a GoogleTest executable with CTest as one test per suite
-# (`<target>/<Suite>` runs `--gtest_filter=<Suite>.*`), so a run starts one process per
+# (`<name>/<Suite>` runs `--gtest_filter=<Suite>.*`; the name is the target's unless NAME
+# gives another, for an executable registered more than once), so a run starts one process per
 # suite rather than one per case: under the sanitizers each process pays their start-up
 # and loads ICU and the keymaps again. A failing suite's output names every failing case
 # ("[  FAILED  ] Suite.Case"), which `ctest --output-on-failure` shows.
@@ -20,13 +21,16 @@ set(_DN_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/DnGTestAddSuites.cmake)
 set(DN_LIST_SEP "<dn-list-sep>")
 
 function(dn_gtest_suites target)
-  cmake_parse_arguments(A "" "LOCKS" "ISOLATED;SUITE_LOCKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;LOCKS" "ISOLATED;SUITE_LOCKS;PROPERTIES" ${ARGN})
+  if(NOT A_NAME)
+    set(A_NAME ${target})
+  endif()
   # Properties as bracket-quoted arguments, pair by pair, for set_tests_properties.
   set(properties "")
   foreach(item IN LISTS A_PROPERTIES)
     string(APPEND properties " [=[${item}]=]")
   endforeach()
-  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME})
   set(tests_file ${base}_suites.cmake)
   string(CONCAT content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
@@ -37,7 +41,7 @@ function(dn_gtest_suites target)
     "    include(\"${_DN_GTEST_SUITES_SCRIPT}\")\n"
     "    dn_write_gtest_suites(\n"
     "      EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
-    "      TARGET [==[${target}]==]\n"
+    "      TARGET [==[${A_NAME}]==]\n"
     "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
     "      OUTPUT [==[${tests_file}]==]\n"
     "      ISOLATED [==[${A_ISOLATED}]==]\n"
@@ -47,7 +51,7 @@ function(dn_gtest_suites target)
     "  endif()\n"
     "  include(\"${tests_file}\")\n"
     "else()\n"
-    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "  add_test(${A_NAME}_NOT_BUILT ${A_NAME}_NOT_BUILT)\n"
     "endif()\n")
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)

@@ -63,6 +63,34 @@ std::string trimmed(std::string text) {
 std::string clipboardTarget(const std::string& target) {
   return capture("timeout 30 xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
 }
+// Whether `xprop -root _NET_CLIENT_LIST` output lists the window `id` (decimal).
+bool clientListHolds(const std::string& listing, const std::string& id) {
+  const std::size_t hash = listing.find('#');
+  if (hash == std::string::npos || id.empty()) return false;
+  std::istringstream ids(listing.substr(hash + 1));
+  std::string item;
+  while (std::getline(ids, item, ',')) {
+    char* end = nullptr;
+    const unsigned long window = std::strtoul(item.c_str(), &end, 16);
+    if (end != item.c_str() && std::to_string(window) == id) return true;
+  }
+  return false;
+}
+// A window's geometry in root coordinates, as xwininfo gives it.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Geometry> windowGeometry(const std::string& id) {
+  const std::string info = capture("xwininfo -id " + id + " 2>/dev/null");
+  auto field = [&](const std::string& label) -> std::optional<int> {
+    const std::size_t at = info.find("  " + label + ":");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(info.c_str() + at + label.size() + 3);
+  };
+  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"), h = field("Height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return Geometry{*x, *y, *w, *h};
+}
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -249,10 +277,30 @@ bool theContext(Road& road) {
 
   const json app = json::parse(road.contextString(road.appInfo()), nullptr, false);
   say("getFocusedAppInfo: " + quote(app.dump(), 200));
-  check("the focused application is zenity's, its window the one the window manager activated",
-        app.is_object() && app.value("windowTitle", "") == "Dictation demo" &&
-            app.value("windowId", json()).dump() == road.window && app.contains("windowBounds"),
+  // No desktop entry names zenity's windows, so the application's name is its windows'
+  // WM_CLASS class.
+  check("the focused application is zenity's process, named Zenity",
+        app.is_object() && app.value("appName", "") == "Zenity" && app.value("processId", -1) == road.entry.pid &&
+            app.value("executablePath", "") == "/usr/bin/zenity",
         app.dump());
+  check("its window is the one the window manager activated, with zenity's title",
+        app.is_object() && app.value("windowTitle", "") == "Dictation demo" &&
+            app.value("windowId", json()).dump() == road.window,
+        app.dump());
+  // The window as the X server and the window manager list it, read with the user's tools.
+  const std::string clients = capture("xprop -root _NET_CLIENT_LIST 2>/dev/null");
+  say("the window manager's clients: " + quote(trimmed(clients)));
+  check("the window manager's client list (_NET_CLIENT_LIST) holds that window", clientListHolds(clients, road.window),
+        clients);
+  const std::optional<Geometry> geometry = windowGeometry(road.window);
+  const json bounds = app.is_object() ? app.value("windowBounds", json()) : json();
+  if (geometry)
+    say("xwininfo: " + std::to_string(geometry->x) + "," + std::to_string(geometry->y) + " " +
+        std::to_string(geometry->width) + "x" + std::to_string(geometry->height));
+  check("the window's bounds are its geometry on the X server (xwininfo: the client window in root coordinates)",
+        geometry && bounds.is_object() && bounds.value("x", -1.0) == geometry->x && bounds.value("y", -1.0) == geometry->y &&
+            bounds.value("width", -1.0) == geometry->width && bounds.value("height", -1.0) == geometry->height,
+        bounds.dump());
 
   const std::string related = road.contextString(road.relatedContent(500, 500, 2000));
   say("getFocusedElementRelatedContent: " + quote(related, 200));

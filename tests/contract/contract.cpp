@@ -1,4 +1,5 @@
-// The contract fixture: which backend runs, and the skip outside the private test desktop.
+// The contract fixture: which backend runs, the skip outside the private test desktop, and
+// what a table's rows share until its suite ends.
 #include "contract.h"
 
 #include "test_environment.h"
@@ -8,6 +9,21 @@
 namespace dn::contract {
 
 std::string backend() { return dnplatform_backend(); }
+
+namespace {
+std::vector<std::function<void()>>& suiteEnds() {
+  static std::vector<std::function<void()>> ends;
+  return ends;
+}
+}  // namespace
+
+void atSuiteEnd(std::function<void()> end) { suiteEnds().push_back(std::move(end)); }
+
+void Contract::TearDownTestSuite() {
+  auto ends = std::move(suiteEnds());
+  suiteEnds().clear();
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) (*it)();
+}
 
 void Contract::SetUp() {
   if (!dn::test::refusedPlatform().empty())

@@ -28,10 +28,20 @@ struct Case {
   std::function<void()> run;
 };
 
+// A failing row is named by its name, not by its bytes.
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // The backend this process runs on: "simulated" or "linux".
 std::string backend();
 
+// Runs `end` once the running table's suite has ended (after its last row): for what the
+// rows of one table share, a real application say, whose start costs more than their reads.
+void atSuiteEnd(std::function<void()> end);
+
 class Contract : public testing::TestWithParam<Case> {
+ public:
+  static void TearDownTestSuite();
+
  protected:
   void SetUp() override;
 };

@@ -91,8 +91,10 @@ class AtspiEntry : public ::testing::Test {
 
 TEST_F(AtspiEntry, FocusedAppInfoNamesTheApplicationAndItsWindow) {
   json info = parse(take(getFocusedAppInfo()));
-  // The name is the window list's (a desktop entry's Name when another suite left one).
-  EXPECT_NE(info.value("appName", "unknown"), "unknown");
+  // No desktop entry names zenity's windows (WM_CLASS "zenity", "Zenity") in the run's
+  // applications: the name is the WM_CLASS class, the window list's owner name.
+  EXPECT_EQ(info["appName"], "Zenity");
+  EXPECT_EQ(info["executablePath"], "/usr/bin/zenity");
   EXPECT_EQ(info["processId"], app_->pid());
   EXPECT_EQ(info["isActive"], true);
   EXPECT_EQ(info["windowTitle"], "Rename");
@@ -103,6 +105,8 @@ TEST_F(AtspiEntry, FocusedAppInfoNamesTheApplicationAndItsWindow) {
   auto listed = std::find_if(windows->begin(), windows->end(),
                              [](const auto& w) { return std::to_string(w.windowNumber) == app_->window(); });
   ASSERT_NE(listed, windows->end());
+  EXPECT_EQ(listed->ownerPID, app_->pid());
+  EXPECT_EQ(listed->ownerName, "Zenity");
   const auto& bounds = info["windowBounds"];
   EXPECT_EQ(bounds["x"].get<double>(), listed->x);
   EXPECT_EQ(bounds["y"].get<double>(), listed->y);

@@ -10,15 +10,20 @@ namespace ws = platform::linuxdesk::workspace;
 using dn_test::X11App;
 
 const char* const kEntryId = "org.example.ZenityDialogs";
+// The WM_CLASS class of this test's zenity windows (GTK's --class), and the entry's
+// StartupWMClass: the entry stays in the run's applications for the processes that start
+// after this one, and must not rename every other suite's zenity.
+const char* const kWmClass = "ZenityDialogs";
 
-// GIO reads the desktop entries once per process: the entry naming zenity's WM_CLASS is in
-// place before any test looks one up.
+// GIO reads the desktop entries once per process: the entry naming the windows' WM_CLASS is
+// in place before any test looks one up.
 class ZenityEntry : public ::testing::Environment {
  public:
   void SetUp() override {
     if (dn_test::env("DN_TEST_DESKTOP") != "1") return;
     std::ofstream(dn_test::env("DN_TEST_APPLICATIONS") + "/" + kEntryId + ".desktop")
-        << "[Desktop Entry]\nType=Application\nName=Zenity Dialogs\nExec=/usr/bin/zenity\nStartupWMClass=Zenity\n";
+        << "[Desktop Entry]\nType=Application\nName=Zenity Dialogs\nExec=/usr/bin/zenity\nStartupWMClass=" << kWmClass
+        << "\n";
   }
 };
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new ZenityEntry);
@@ -29,9 +34,9 @@ class X11Workspace : public ::testing::Test {
 };
 
 TEST_F(X11Workspace, FrontmostApplicationAndWindowListFollowTheFocusedWindow) {
-  X11App back({"zenity", "--entry", "--title", "back window"});
+  X11App back({"zenity", std::string("--class=") + kWmClass, "--entry", "--title", "back window"});
   ASSERT_TRUE(back.waitFocused());
-  X11App front({"zenity", "--entry", "--title", "front window"});
+  X11App front({"zenity", std::string("--class=") + kWmClass, "--entry", "--title", "front window"});
   ASSERT_TRUE(front.waitFocused());
 
   const auto app = ws::frontmostApplication();

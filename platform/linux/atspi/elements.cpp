@@ -937,8 +937,11 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
       auto text = readText(object, caller);
       if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
       Ref<AtspiText> iface(atspi_accessible_get_text_iface(object));
+      // A range covers every code point it touches; a caret inside a surrogate pair stays a
+      // caret, before the pair.
       const gint from = static_cast<gint>(codePointsFromUtf16(text->value, r->location, false));
-      const gint to = static_cast<gint>(codePointsFromUtf16(text->value, r->location + r->length, true));
+      const gint to =
+          r->length > 0 ? static_cast<gint>(codePointsFromUtf16(text->value, r->location + r->length, true)) : from;
       gboolean done = FALSE;
       const bool ok = caller.run([&](GError** err) {
         if (to > from) {
