@@ -63,8 +63,10 @@ typedef void (*wendrel_text_callback)(char* text);
  * Types `text` (UTF-8, borrowed for the call) into the focused application: takes a
  * snapshot of the general pasteboard, writes one item with the text and the transient
  * marker "org.nspasteboard.TransientType", and queues Command-V on the main queue (on the
- * key the current layout gives for "v", else key 9). The snapshot is written back 0.5 s
- * after the keystroke was posted.
+ * key the current layout gives for "v", else key 9). The snapshot is written back once
+ * the paste has read the dictated item: 0.5 s after the keystroke was posted when the
+ * application has read it by then (or when the pasteboard cannot tell whether it has),
+ * else within 10 ms of its read, and 5 s after the keystroke at the latest, read or not.
  *   1  the text is on the pasteboard and the paste is queued (not a promise that an
  *      application took it)
  *   0  `text` is null ("insertText: Input parameter is null") or not valid UTF-8
