@@ -3,6 +3,22 @@
 // dispatch runs on a private GLib main context that nothing iterates except libatspi's
 // calls, so a host's GLib main loop never enters libatspi behind the lock.
 //
+// Applications' own connections: libatspi opens a private connection to each application
+// it meets (GetApplicationBusAddress) and attaches it to GLib's *default* main context,
+// the one a GLib host (Electron, GTK, or a host watching dnplatform_main_fd with
+// g_unix_fd_add) iterates on its own thread, then asks the application for its cache
+// (GetItems) on it; the host's thread would run libatspi's handlers beside a read. So after
+// every libatspi call, still under the lock, settle() moves every such connection it can
+// reach (the applications among the desktop's children, and those of the accessibles
+// libatspi hands out) onto the private context. What is left: libatspi attaches a new
+// application's connection while it dispatches the accessibility bus's replies inside one
+// of our calls, and settle() moves it when that call returns; a host thread that iterates
+// the default context in between (at most the rest of that one call; 0.3 to 27 ms for the
+// calls it happened in during the test suites) could dispatch it. That window stays open:
+// libatspi offers no hook between opening the connection and attaching it. libatspi also meets applications
+// through the events it asks the bus for; nothing here listens to events, so those match
+// rules are dropped at connection and no application is met that way.
+//
 // Bounds: every method call to an application waits at most kCallLimit
 // (atspi_set_timeout). An application that timed out is answered "cannot complete" at once
 // for kFrozenHold afterwards, so one frozen application costs one bound per read, not
@@ -39,6 +55,13 @@ class Session {
   // `error` set when it failed; the code the failure means (kAXErrorSuccess when there was
   // none). A call that used up its bound failed, whatever libatspi says.
   static platform::ax::AXError outcome(AtspiAccessible* object, GError* error, std::chrono::steady_clock::duration elapsed);
+
+  // Moves every application connection libatspi attached to the default main context that
+  // can be reached onto the private one (see above). Under lock(), after every libatspi call.
+  static void settle();
+  // Notes an accessible libatspi handed out: its application's own connection is moved as
+  // soon as libatspi opens it, even when no accessible of it is held by then. Under lock().
+  static void meet(AtspiAccessible* object);
 };
 
 // Frees a GError on scope exit.
