@@ -89,8 +89,8 @@ bool isRoot(AtspiAccessible* object) {
 }
 
 // One message to the application owning `object`: refused at once while that application
-// is held as frozen; a failure is classified by Session::outcome. `error` keeps the first
-// failure of a sequence of calls.
+// is held as frozen or when the read's time is up; a failure is classified by
+// Session::outcome. `error` keeps the first failure of a sequence of calls.
 class Caller {
  public:
   explicit Caller(AtspiAccessible* object) : object_(object) {
@@ -99,6 +99,7 @@ class Caller {
   template <typename F>
   bool run(F&& f) {
     if (!busName_.empty() && Session::frozen(busName_)) return failed(kAXErrorCannotComplete);
+    if (Session::nextCallLimit() == std::chrono::milliseconds::zero()) return failed(kAXErrorCannotComplete);
     GError* error = nullptr;
     const auto start = Clock::now();
     f(&error);
@@ -767,7 +768,9 @@ Answer readSystemWide(std::string_view name) {
   return focusedElementOf(focused.app.get(), focused.window.get());
 }
 
-// Runs `body` for one call of the interface on `element`, under the session lock.
+// Runs `body` for one call of the interface on `element`, under the session lock, as one
+// read: its calls share kReadLimit, and a read whose time ran out answers "cannot complete"
+// whatever it gathered (a refused state read looks like a state that is off).
 template <typename Body>
 AXError call(const ElementRef& element, Body&& body) {
   const AtspiElement* e = atspiElement(element);
@@ -775,9 +778,18 @@ AXError call(const ElementRef& element, Body&& body) {
   Guard guard(Session::lock());
   if (!Session::ready()) return kAXErrorAPIDisabled;
   Session::settle();  // what libatspi met while connecting
+  Session::Read read;
   const AXError answer = body(*e);
   Session::settle();
-  return answer;
+  return read.expired() ? kAXErrorCannotComplete : answer;
+}
+
+// `error`, with `out` emptied when it is a failure: a read whose time ran out fails after
+// its body may have filled `out`.
+template <typename Out>
+AXError emptiedOnFailure(AXError error, Out* out) {
+  if (error != kAXErrorSuccess && out) *out = Out{};
+  return error;
 }
 
 Answer read(const AtspiElement& e, std::string_view name, NodeView* view) {
@@ -848,19 +860,19 @@ AXError getPid(const ElementRef& element, int32_t* pid) {
 
 AXError copyAttributeValue(const ElementRef& element, std::string_view attribute, std::optional<Value>* value) {
   if (value) value->reset();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!value) return kAXErrorIllegalArgument;
     NodeView view(e.object());
     Answer answer = read(e, attribute, &view);
     if (answer.error == kAXErrorSuccess && !answer.value.isNull()) *value = std::move(answer.value);
     return answer.error;
-  });
+  }), value);
 }
 
 AXError copyMultipleAttributeValues(const ElementRef& element, const std::vector<std::string>& attributes,
                                     uint32_t options, std::vector<Value>* values) {
   if (values) values->clear();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!values) return kAXErrorIllegalArgument;
     const bool stopOnError = (options & 0x1) != 0;
     NodeView view(e.object());
@@ -884,12 +896,12 @@ AXError copyMultipleAttributeValues(const ElementRef& element, const std::vector
     if (allFailed && (common == kAXErrorInvalidUIElement || common == kAXErrorCannotComplete)) return common;
     *values = std::move(slots);
     return kAXErrorSuccess;
-  });
+  }), values);
 }
 
 AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* names) {
   if (names) names->clear();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!names) return kAXErrorIllegalArgument;
     switch (e.kind()) {
       case AtspiElement::Kind::SystemWide: *names = {"AXFocusedApplication", "AXFocusedUIElement", "AXRole"}; break;
@@ -913,13 +925,13 @@ AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* 
       }
     }
     return kAXErrorSuccess;
-  });
+  }), names);
 }
 
 AXError copyParameterizedAttributeValue(const ElementRef& element, std::string_view attribute, const Value& parameter,
                                         std::optional<Value>* value) {
   if (value) value->reset();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!value) return kAXErrorIllegalArgument;
     // Text markers are not offered: no AT-SPI position survives edits the way a marker must.
     if (e.kind() != AtspiElement::Kind::Node || attribute != "AXStringForRange")
@@ -932,7 +944,7 @@ AXError copyParameterizedAttributeValue(const ElementRef& element, std::string_v
     if (!r || r->location < 0 || r->length < 0 || r->location > length - r->length) return kAXErrorIllegalArgument;
     *value = Value(utf16Slice((*text)->value, r->location, r->length));
     return kAXErrorSuccess;
-  });
+  }), value);
 }
 
 AXError setAttributeValue(const ElementRef& element, std::string_view attribute, const Value& value) {

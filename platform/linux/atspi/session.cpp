@@ -38,6 +38,19 @@ std::unordered_set<AtspiApplication*> gSettled;
 // reference; few at a time.
 std::vector<AtspiApplication*> gWaiting;
 
+// The read under way: its deadline, the number of reads nested in it, whether a call was
+// refused for time, and the call bound libatspi was last given.
+Clock::time_point gReadDeadline{};
+int gReadDepth = 0;
+bool gReadExpired = false;
+std::chrono::milliseconds gTimeout = kCallLimit;
+
+void setTimeout(std::chrono::milliseconds timeout) {
+  if (timeout == gTimeout) return;
+  gTimeout = timeout;
+  atspi_set_timeout(static_cast<gint>(timeout.count()), static_cast<gint>(timeout.count()));
+}
+
 // The match rules libatspi adds at atspi_init for its cache and event listeners. Nothing
 // here listens to events or reads libatspi's cache (no cache mask, no event loop), and each
 // broadcast would make libatspi meet its sender: open a connection to it that nothing here
@@ -60,6 +73,7 @@ bool connect() {
   gContext = g_main_context_new();
   atspi_set_main_context(gContext);
   atspi_set_timeout(static_cast<gint>(kCallLimit.count()), static_cast<gint>(kCallLimit.count()));
+  gTimeout = kCallLimit;
   // No cache mask is set and no event loop runs, so libatspi answers no read from its cache
   // (only the interfaces an object implements, which never change, stay cached): every
   // read asks the application. (A mask without states would also make libatspi's own
@@ -157,6 +171,32 @@ void Session::meet(AtspiAccessible* object) {
   AtspiApplication* app = object->parent.app;
   if (rehome(app) || std::find(gWaiting.begin(), gWaiting.end(), app) != gWaiting.end()) return;
   gWaiting.push_back(static_cast<AtspiApplication*>(g_object_ref(app)));
+}
+
+Session::Read::Read() {
+  if (gReadDepth++ > 0) return;
+  gReadDeadline = Clock::now() + kReadLimit;
+  gReadExpired = false;
+}
+
+Session::Read::~Read() {
+  if (--gReadDepth > 0) return;
+  // The next read's lookups (an object's interfaces) get the whole bound again.
+  setTimeout(kCallLimit);
+}
+
+bool Session::Read::expired() const { return gReadExpired; }
+
+std::chrono::milliseconds Session::nextCallLimit() {
+  if (gReadDepth == 0) return kCallLimit;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gReadDeadline - Clock::now());
+  if (left <= std::chrono::milliseconds::zero()) {
+    gReadExpired = true;
+    return std::chrono::milliseconds::zero();
+  }
+  const auto limit = std::min(left, kCallLimit);
+  setTimeout(limit);
+  return limit;
 }
 
 }  // namespace platform::linuxdesk::ax

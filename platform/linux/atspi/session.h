@@ -22,7 +22,10 @@
 // Bounds: every method call to an application waits at most kCallLimit
 // (atspi_set_timeout). An application that timed out is answered "cannot complete" at once
 // for kFrozenHold afterwards, so one frozen application costs one bound per read, not
-// one per attribute of a walk.
+// one per attribute of a walk. One read of the interface (an attribute with everything it
+// needs: a list of children, the search for the focused element, the climb to the window)
+// takes at most kReadLimit in all: a slowed application that answers each call in time
+// but needs hundreds of them ends the read with "cannot complete" there.
 #pragma once
 
 #include <atspi/atspi.h>
@@ -37,6 +40,10 @@ namespace platform::linuxdesk::ax {
 
 inline constexpr std::chrono::milliseconds kCallLimit{500};
 inline constexpr std::chrono::milliseconds kFrozenHold{1000};
+// Six calls at the edge of kCallLimit. A read of a thousand children (kChildLimit, the most
+// one list gives) costs 0.3 s here and 0.6 s in a sanitizer build: inside the bound on a
+// machine loaded several times over.
+inline constexpr std::chrono::milliseconds kReadLimit{3000};
 
 class Session {
  public:
@@ -62,6 +69,22 @@ class Session {
   // Notes an accessible libatspi handed out: its application's own connection is moved as
   // soon as libatspi opens it, even when no accessible of it is held by then. Under lock().
   static void meet(AtspiAccessible* object);
+
+  // One read of the interface: its calls share kReadLimit. Under lock(); a read inside
+  // another is part of it.
+  class Read {
+   public:
+    Read();
+    ~Read();
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+    // Whether a call of this read was refused because its time was up.
+    bool expired() const;
+  };
+  // The bound for the next call of the current read: kCallLimit, or less when less of the
+  // read's time is left (applied through atspi_set_timeout); zero when none is left, and
+  // then the read has expired. Under lock().
+  static std::chrono::milliseconds nextCallLimit();
 };
 
 // Frees a GError on scope exit.
