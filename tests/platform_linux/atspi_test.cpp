@@ -171,6 +171,29 @@ TEST_F(AtspiEntry, OffsetsAreUtf16UnitsAndIndicesCharacters) {
             "{\"startIndex\":2,\"endIndex\":3,\"beforeText\":\"e\u0301 \",\"selectedText\":\"\U0001F44D\U0001F3FD\",\"afterText\":\" ok\"}");
 }
 
+TEST_F(AtspiEntry, RangesEndingPastAnyTextAreClamped) {
+  // "hello world": 11 units. A range whose end does not fit in 64 bits ends at the text's end.
+  struct Row {
+    int64_t location, length;
+    int64_t location2, length2;  // the selection read back
+  };
+  const Row rows[] = {
+      {5, INT64_MAX, 5, 6},
+      {1, INT64_MAX, 1, 10},
+      {0, INT64_MAX, 0, 11},
+      {INT64_MAX, INT64_MAX, 11, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.location) + "+" + std::to_string(row.length));
+    ASSERT_EQ(ax::setAttributeValue(field_, "AXSelectedTextRange", ax::Value(ax::Range{row.location, row.length})),
+              ax::kAXErrorSuccess);
+    auto range = read(field_, "AXSelectedTextRange");
+    ASSERT_TRUE(range && range->get<ax::Range>());
+    EXPECT_EQ(range->get<ax::Range>()->location, row.location2);
+    EXPECT_EQ(range->get<ax::Range>()->length, row.length2);
+  }
+}
+
 TEST_F(AtspiEntry, TreeIdentityAndMultipleReads) {
   int32_t pid = 0;
   ASSERT_EQ(ax::getPid(field_, &pid), ax::kAXErrorSuccess);

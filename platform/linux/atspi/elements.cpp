@@ -969,7 +969,7 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
       if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
       Ref<AtspiText> iface = interfaceOf(object, atspi_accessible_get_text_iface);
       const gint from = static_cast<gint>(codePointsFromUtf16(text->value, r->location, false));
-      const gint to = static_cast<gint>(codePointsFromUtf16(text->value, r->location + r->length, true));
+      const gint to = static_cast<gint>(codePointsFromUtf16(text->value, utf16RangeEnd(r->location, r->length), true));
       gboolean done = FALSE;
       const bool ok = caller.run([&](GError** err) {
         if (to > from) {
