@@ -89,6 +89,26 @@ TEST(AtspiLyingText, OffsetsOutsideTheTextAreClamped) {
   }
 }
 
+// A slow application (a quarter of a second a call, half the time that counts as frozen):
+// the writes that take two calls (the selection count, then the selection; the deletion of
+// the selection, then the insertion) wait for each on its own, succeed, and leave the
+// application answering.
+TEST(AtspiLyingText, EachCallOfAWriteHasItsOwnBound) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  auto app = startLiar("slow-edits");
+  ASSERT_TRUE(app) << "the liar's entry never held the accessibility focus";
+  auto entry = focusedElement();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(bounded("AXSelectedTextRange", [&] {
+              return ax::setAttributeValue(entry, "AXSelectedTextRange", ax::Value(ax::Range{1, 3}));
+            }),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(bounded("AXSelectedText",
+                    [&] { return ax::setAttributeValue(entry, "AXSelectedText", ax::Value(std::string("ipp"))); }),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(readString(entry, "AXValue"), "hello");
+}
+
 // Text that is no UTF-8 (a lone surrogate, a stray byte) cannot be sent at all: the bus
 // daemon disconnects the application that writes it, so the read fails as for an application
 // that went away, and the application is gone from the bus while its process lives on.

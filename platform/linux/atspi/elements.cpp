@@ -88,9 +88,10 @@ bool isRoot(AtspiAccessible* object) {
   return object && object->parent.path && std::strcmp(object->parent.path, kRootPath) == 0;
 }
 
-// One message to the application owning `object`: refused at once while that application
-// is held as frozen or when the read's time is up; a failure is classified by
-// Session::outcome. `error` keeps the first failure of a sequence of calls.
+// One message to the application owning `object`, `f` making exactly one libatspi call (two
+// would share one bound and one GError): refused at once while that application is held as
+// frozen or when the read's time is up; a failure is classified by Session::outcome.
+// `error` keeps the first failure of a sequence of calls.
 class Caller {
  public:
   explicit Caller(AtspiAccessible* object) : object_(object) {
@@ -971,15 +972,18 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
       const gint from = static_cast<gint>(codePointsFromUtf16(text->value, r->location, false));
       const gint to = static_cast<gint>(codePointsFromUtf16(text->value, utf16RangeEnd(r->location, r->length), true));
       gboolean done = FALSE;
-      const bool ok = caller.run([&](GError** err) {
-        if (to > from) {
-          done = atspi_text_get_n_selections(iface.get(), err) > 0 ? atspi_text_set_selection(iface.get(), 0, from, to, err)
-                                                                  : atspi_text_add_selection(iface.get(), from, to, err);
-        } else {
-          done = atspi_text_set_caret_offset(iface.get(), from, err);
-        }
-      });
-      if (!ok) return caller.error;
+      if (to > from) {
+        gint selections = 0;
+        if (!caller.run([&](GError** err) { selections = atspi_text_get_n_selections(iface.get(), err); }))
+          return caller.error;
+        if (!caller.run([&](GError** err) {
+              done = selections > 0 ? atspi_text_set_selection(iface.get(), 0, from, to, err)
+                                    : atspi_text_add_selection(iface.get(), from, to, err);
+            }))
+          return caller.error;
+      } else if (!caller.run([&](GError** err) { done = atspi_text_set_caret_offset(iface.get(), from, err); })) {
+        return caller.error;
+      }
       return done ? kAXErrorSuccess : kAXErrorCannotComplete;
     }
     if (attribute == "AXValue" || attribute == "AXSelectedText") {
@@ -996,9 +1000,13 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
         if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
         const gint from = static_cast<gint>(codePointsFromUtf16(text->value, text->location, false));
         const gint to = static_cast<gint>(codePointsFromUtf16(text->value, text->location + text->length, true));
+        if (to > from) {
+          if (!caller.run([&](GError** err) { done = atspi_editable_text_delete_text(editable.get(), from, to, err); }))
+            return caller.error;
+          if (!done) return kAXErrorCannotComplete;
+        }
         ok = caller.run([&](GError** err) {
-          done = (to <= from || atspi_editable_text_delete_text(editable.get(), from, to, err)) &&
-                 atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
+          done = atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
         });
       }
       if (!ok) return caller.error;
