@@ -152,7 +152,7 @@ void Session::settle() {
   if (!gContext) return;
   if (gDesktop && gDesktop->children) {
     for (guint i = 0; i < gDesktop->children->len; ++i) {
-      // libatspi leaves a gap where an application's place was announced before its root.
+      // libatspi may size the array before it fills every place.
       auto* root = static_cast<AtspiAccessible*>(g_ptr_array_index(gDesktop->children, i));
       if (root) rehome(root->parent.app);
     }
