@@ -6,6 +6,17 @@ if(DN_SANITIZE)
   list(JOIN DN_SANITIZE "," _dn_san)
   add_compile_options(-fsanitize=${_dn_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_dn_san})
+  if("address" IN_LIST DN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A shared library's thread-local variables are reached through TLS descriptors, not
+    # __tls_get_addr. GCC 12's LeakSanitizer records each block that call hands out and
+    # guesses its size from the bytes before it when glibc allocated it with malloc; a block
+    # that lands 16 bytes into a page is taken for another glibc's layout and gets a size
+    # read from the heap, and the leak check at exit then reads that range and dies
+    # ("Tracer caught signal 11"). TLS descriptors resolve without calling the intercepted
+    # __tls_get_addr, and LeakSanitizer still scans those blocks as the dynamic linker's
+    # allocations.
+    add_compile_options(-mtls-dialect=gnu2)
+  endif()
 endif()
 
 # A folder whose immediate subfolders each carry their own CMakeLists.txt:

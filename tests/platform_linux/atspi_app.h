@@ -10,8 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace dn_test {
 
@@ -53,6 +57,41 @@ inline std::string readString(const ax::ElementRef& element, const char* name) {
   auto value = read(element, name);
   return value && value->get<std::string>() ? *value->get<std::string>() : std::string("<none>");
 }
+
+// Slows an application down without freezing it, for its own lifetime: the process is
+// stopped for `stopped`, then runs for `running`, over and over, and runs again at the end.
+// A call to it then waits up to `stopped` for its answer, far below the half second that
+// counts as frozen, and a read or a walk of hundreds of calls takes seconds.
+class DutyCycle {
+ public:
+  DutyCycle(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds running)
+      : thread_([this, pid, stopped, running] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!done_) {
+            ::kill(pid, SIGSTOP);
+            if (wake_.wait_for(lock, stopped, [this] { return done_; })) break;
+            ::kill(pid, SIGCONT);
+            wake_.wait_for(lock, running, [this] { return done_; });
+          }
+          ::kill(pid, SIGCONT);
+        }) {}
+  ~DutyCycle() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  DutyCycle(const DutyCycle&) = delete;
+  DutyCycle& operator=(const DutyCycle&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 class AtspiApp {
  public:

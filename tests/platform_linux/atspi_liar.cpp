@@ -1,7 +1,7 @@
 // An application that lies to AT-SPI, for the fault tests (atspi_liar_test.cpp). It speaks
 // AT-SPI on the run's accessibility bus itself, as a toolkit's bridge does: it asks the
 // session bus's org.a11y.Bus for the bus, serves org.a11y.atspi.Accessible, .Application,
-// .Text and .Component for a small tree, registers its root with the registry (Socket.Embed)
+// .Text, .EditableText and .Component for a small tree, registers its root with the registry (Socket.Embed)
 // and shows an X window of its own (with _NET_WM_PID), so the backend reaches it by the
 // real path: the X11 active window's process, that process's registered application, its
 // active window and the element with the focused state in it (found by search: no
@@ -28,6 +28,9 @@
 //   invalid-utf8              the entry's text is "a", a lone surrogate (ED A0 80) and a stray
 //                             FF: the reply is written to the bus socket by hand, since
 //                             GDBus refuses to send it (the bus daemon then disconnects us)
+//   slow-edits                slow, not frozen: "el" selected in an editable entry, and the
+//                             selection count, setting a selection and deleting or inserting
+//                             text each answer (true) a quarter of a second late
 // The entry's text is "hello" for every lie. Runs until killed.
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -60,6 +63,7 @@ struct Node {
   std::vector<AtspiStateType> states;
   bool text = false, component = true, application = false;
   std::string content{};  // the text of a node other than the entry
+  bool editable = false;  // serves EditableText
 };
 
 struct Lie {
@@ -68,6 +72,7 @@ struct Lie {
   int caret = 5, selections = 0, selectionStart = 0, selectionEnd = 0;
   bool selectionFails = false;
   int childCount = -1;  // the frame's claimed child count; -1: the truth
+  int slowMs = 0;       // the delay of the selection count and of each write
 };
 
 std::map<std::string, Node> gNodes;
@@ -131,6 +136,12 @@ void buildTree(const std::string& lie) {
     gLie.text = "a\xed\xa0\x80" "b\xff";
   } else if (lie == "endless-children") {
     gLie.childCount = INT_MAX;
+  } else if (lie == "slow-edits") {
+    gLie.selections = 1;
+    gLie.selectionStart = 1;
+    gLie.selectionEnd = 3;
+    gLie.slowMs = 250;
+    entry.editable = true;
   } else {
     std::fprintf(stderr, "atspi_liar: unknown lie %s\n", lie.c_str());
     std::exit(2);
@@ -174,6 +185,7 @@ GVariant* interfaces(const Node& node) {
   if (node.application) g_variant_builder_add(&b, "s", "org.a11y.atspi.Application");
   if (node.component) g_variant_builder_add(&b, "s", "org.a11y.atspi.Component");
   if (node.text) g_variant_builder_add(&b, "s", "org.a11y.atspi.Text");
+  if (node.editable) g_variant_builder_add(&b, "s", "org.a11y.atspi.EditableText");
   return g_variant_new("(as)", &b);
 }
 
@@ -225,6 +237,25 @@ void replyRawString(GDBusMethodInvocation* call, const std::string& bytes) {
   g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
   g_output_stream_flush(out, nullptr, nullptr);
   g_object_unref(call);
+}
+
+// Answers `call` with `value` after the lie's delay: the main loop serves other calls
+// meanwhile, as a busy toolkit's would.
+void replyLate(GDBusMethodInvocation* call, GVariant* value) {
+  struct Late {
+    GDBusMethodInvocation* call;
+    GVariant* value;
+  };
+  g_timeout_add(
+      static_cast<guint>(gLie.slowMs),
+      [](gpointer data) -> gboolean {
+        auto* late = static_cast<Late*>(data);
+        g_dbus_method_invocation_return_value(late->call, late->value);
+        g_variant_unref(late->value);
+        delete late;
+        return G_SOURCE_REMOVE;
+      },
+      new Late{call, g_variant_ref_sink(value)});
 }
 
 void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* method,
@@ -280,14 +311,22 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
       g_variant_get(params, "(iiu)", &from, &to, &coords);
       return reply(g_variant_new("(iiii)", kX + 10 + 10 * from, kY + 40, 10 * (to - from), 30));
     }
-    if (m == "GetNSelections") return reply(g_variant_new("(i)", gLie.selections));
+    if (m == "GetNSelections") {
+      if (gLie.slowMs > 0) return replyLate(call, g_variant_new("(i)", gLie.selections));
+      return reply(g_variant_new("(i)", gLie.selections));
+    }
     if (m == "GetSelection") {
       if (gLie.selectionFails)
         return g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "no selection");
       return reply(g_variant_new("(ii)", gLie.selectionStart, gLie.selectionEnd));
     }
+    if (gLie.slowMs > 0 && (m == "AddSelection" || m == "SetSelection")) return replyLate(call, g_variant_new("(b)", TRUE));
     if (m == "SetCaretOffset" || m == "AddSelection" || m == "SetSelection" || m == "RemoveSelection")
       return reply(g_variant_new("(b)", FALSE));
+  } else if (std::strcmp(iface, "org.a11y.atspi.EditableText") == 0) {
+    // Taken, and forgotten: the text stays "hello".
+    if (m == "DeleteText" || m == "InsertText") return replyLate(call, g_variant_new("(b)", TRUE));
+    if (m == "SetTextContents") return reply(g_variant_new("(b)", TRUE));
   } else if (std::strcmp(iface, "org.a11y.atspi.Component") == 0) {
     if (m == "GetExtents") return reply(extents(node));
     if (m == "GetPosition") return reply(g_variant_new("(ii)", kX, kY));
@@ -372,6 +411,11 @@ constexpr const char* kInterfaces = R"xml(<node>
   <property name="CharacterCount" type="i" access="read"/>
   <property name="CaretOffset" type="i" access="read"/>
 </interface>
+<interface name="org.a11y.atspi.EditableText">
+  <method name="SetTextContents"><arg direction="in" type="s"/><arg direction="out" type="b"/></method>
+  <method name="InsertText"><arg direction="in" type="i"/><arg direction="in" type="s"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
+  <method name="DeleteText"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
+</interface>
 <interface name="org.a11y.atspi.Component">
   <method name="GetExtents"><arg direction="in" type="u"/><arg direction="out" type="(iiii)"/></method>
   <method name="GetPosition"><arg direction="in" type="u"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
@@ -449,6 +493,7 @@ int main(int argc, char** argv) {
     if (node.application) serve("org.a11y.atspi.Application");
     if (node.component) serve("org.a11y.atspi.Component");
     if (node.text) serve("org.a11y.atspi.Text");
+    if (node.editable) serve("org.a11y.atspi.EditableText");
   }
   static Node cache;
   cache.name = "cache";

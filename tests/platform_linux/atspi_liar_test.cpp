@@ -33,6 +33,12 @@ std::unique_ptr<AtspiApp> startLiar(const std::string& lie) {
   return app;
 }
 
+// The liar's window: the focused entry's parent; null when it cannot be read.
+ax::ElementRef liarFrame(const ax::ElementRef& entry) {
+  auto parent = entry ? read(entry, "AXParent") : std::nullopt;
+  return parent && parent->get<ax::ElementRef>() ? *parent->get<ax::ElementRef>() : nullptr;
+}
+
 // Runs `f`, failing the test when it takes longer than the bound; its result.
 template <typename F>
 auto bounded(const char* what, F&& f) {
@@ -81,6 +87,26 @@ TEST(AtspiLyingText, OffsetsOutsideTheTextAreClamped) {
     EXPECT_GE(range->get<ax::Range>()->length, 0);
     EXPECT_LE(range->get<ax::Range>()->location + range->get<ax::Range>()->length, 5);
   }
+}
+
+// A slow application (a quarter of a second a call, half the time that counts as frozen):
+// the writes that take two calls (the selection count, then the selection; the deletion of
+// the selection, then the insertion) wait for each on its own, succeed, and leave the
+// application answering.
+TEST(AtspiLyingText, EachCallOfAWriteHasItsOwnBound) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  auto app = startLiar("slow-edits");
+  ASSERT_TRUE(app) << "the liar's entry never held the accessibility focus";
+  auto entry = focusedElement();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(bounded("AXSelectedTextRange", [&] {
+              return ax::setAttributeValue(entry, "AXSelectedTextRange", ax::Value(ax::Range{1, 3}));
+            }),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(bounded("AXSelectedText",
+                    [&] { return ax::setAttributeValue(entry, "AXSelectedText", ax::Value(std::string("ipp"))); }),
+            ax::kAXErrorSuccess);
+  EXPECT_EQ(readString(entry, "AXValue"), "hello");
 }
 
 // Text that is no UTF-8 (a lone surrogate, a stray byte) cannot be sent at all: the bus
@@ -145,6 +171,31 @@ TEST(AtspiLyingTree, CyclesAndEndlessChildrenEndEveryWalk) {
   }
 }
 
+// An application slowed down, not frozen: each call answers in time, but the endless
+// window's thousand children would take twenty seconds to read. One read ends with "cannot
+// complete" at its bound (3 s), and the application is not held as frozen for it.
+TEST(AtspiLyingTree, ASlowedApplicationCannotHoldOneRead) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  auto app = startLiar("endless-children");
+  ASSERT_TRUE(app) << "the liar's entry never held the accessibility focus";
+  const ax::ElementRef frame = liarFrame(focusedElement());
+  ASSERT_TRUE(frame);
+  std::optional<ax::Value> children;
+  ax::AXError error = ax::kAXErrorSuccess;
+  double seconds = 0;
+  {
+    DutyCycle slowed(app->pid(), std::chrono::milliseconds(45), std::chrono::milliseconds(2));
+    seconds = secondsFor([&] { error = ax::copyAttributeValue(frame, "AXChildren", &children); });
+  }
+  EXPECT_EQ(error, ax::kAXErrorCannotComplete);
+  EXPECT_FALSE(children);
+  EXPECT_LT(seconds, 3.0 + 0.5 + 1.0);
+  // Running again, it answers at once: a slow read does not count as a frozen application.
+  ASSERT_EQ(ax::copyAttributeValue(frame, "AXChildren", &children), ax::kAXErrorSuccess);
+  ASSERT_TRUE(children && children->get<ax::Array>());
+  EXPECT_EQ(children->get<ax::Array>()->size(), 1000u);
+}
+
 // A web engine's paragraph keeps its text itself, U+FFFC where each child object sits (a
 // link, an image). The backend shows each run of that text as a static-text child in its
 // place among the real children, so the walks read the page's text in document order.
@@ -154,9 +205,9 @@ TEST(AtspiWebText, RunsBetweenEmbeddedObjectsAreStaticTextChildren) {
   ASSERT_TRUE(app) << "the liar's entry never held the accessibility focus";
   auto entry = focusedElement();
   ASSERT_TRUE(entry);
-  auto frame = read(entry, "AXParent");
-  ASSERT_TRUE(frame && frame->get<ax::ElementRef>());
-  auto frameChildren = read(*frame->get<ax::ElementRef>(), "AXChildren");
+  const ax::ElementRef frame = liarFrame(entry);
+  ASSERT_TRUE(frame);
+  auto frameChildren = read(frame, "AXChildren");
   ASSERT_TRUE(frameChildren && frameChildren->get<ax::Array>());
   ASSERT_EQ(frameChildren->get<ax::Array>()->size(), 3u);
   const ax::ElementRef paragraph = *(*frameChildren->get<ax::Array>())[1].get<ax::ElementRef>();
@@ -206,7 +257,7 @@ TEST(AtspiWebText, RunsBetweenEmbeddedObjectsAreStaticTextChildren) {
     EXPECT_EQ(size->get<ax::Size>()->width, row.width);
     auto window = read(children[i], "AXWindow");
     ASSERT_TRUE(window && window->get<ax::ElementRef>());
-    EXPECT_TRUE(ax::equal(*window->get<ax::ElementRef>(), *frame->get<ax::ElementRef>()));
+    EXPECT_TRUE(ax::equal(*window->get<ax::ElementRef>(), frame));
     int32_t pid = 0;
     EXPECT_EQ(ax::getPid(children[i], &pid), ax::kAXErrorSuccess);
     EXPECT_EQ(pid, app->pid());

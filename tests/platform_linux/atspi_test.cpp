@@ -9,6 +9,10 @@
 
 #include <platform/workspace.h>
 
+#include <glib.h>
+
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -171,6 +175,29 @@ TEST_F(AtspiEntry, OffsetsAreUtf16UnitsAndIndicesCharacters) {
             "{\"startIndex\":2,\"endIndex\":3,\"beforeText\":\"e\u0301 \",\"selectedText\":\"\U0001F44D\U0001F3FD\",\"afterText\":\" ok\"}");
 }
 
+TEST_F(AtspiEntry, RangesEndingPastAnyTextAreClamped) {
+  // "hello world": 11 units. A range whose end does not fit in 64 bits ends at the text's end.
+  struct Row {
+    int64_t location, length;
+    int64_t location2, length2;  // the selection read back
+  };
+  const Row rows[] = {
+      {5, INT64_MAX, 5, 6},
+      {1, INT64_MAX, 1, 10},
+      {0, INT64_MAX, 0, 11},
+      {INT64_MAX, INT64_MAX, 11, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.location) + "+" + std::to_string(row.length));
+    ASSERT_EQ(ax::setAttributeValue(field_, "AXSelectedTextRange", ax::Value(ax::Range{row.location, row.length})),
+              ax::kAXErrorSuccess);
+    auto range = read(field_, "AXSelectedTextRange");
+    ASSERT_TRUE(range && range->get<ax::Range>());
+    EXPECT_EQ(range->get<ax::Range>()->location, row.location2);
+    EXPECT_EQ(range->get<ax::Range>()->length, row.length2);
+  }
+}
+
 TEST_F(AtspiEntry, TreeIdentityAndMultipleReads) {
   int32_t pid = 0;
   ASSERT_EQ(ax::getPid(field_, &pid), ax::kAXErrorSuccess);
@@ -241,6 +268,68 @@ TEST_F(AtspiEntry, ReadsFromManyThreadsAtOnce) {
 }
 
 TEST_F(AtspiEntry, EnhancedUserInterfaceIsNotSettable) { EXPECT_EQ(setFocusedWindowEnhancedUserInterface(), -4); }
+
+// ---- a GLib host: the default main context holds nothing of libatspi -----------------------
+
+// libatspi's connections set up on `context`. Each D-Bus connection libatspi attaches to a
+// GLib context owns one source whose functions are libatspi's own (it dispatches the
+// connection's queued messages), beside GLib's watches of its socket and its timeouts.
+// Source ids count up per context, so a new source's id bounds every live one.
+int atspiConnectionsOn(GMainContext* context) {
+  if (!context) return 0;
+  GSource* probe = g_idle_source_new();
+  const guint last = g_source_attach(probe, context);
+  g_source_destroy(probe);
+  g_source_unref(probe);
+  int count = 0;
+  for (guint id = 1; id < last; ++id) {
+    GSource* source = g_main_context_find_source_by_id(context, id);
+    Dl_info info{};
+    if (source && dladdr(reinterpret_cast<const void*>(source->source_funcs), &info) && info.dli_fname &&
+        std::strstr(info.dli_fname, "libatspi"))
+      ++count;
+  }
+  return count;
+}
+
+// The context libatspi dispatches on (atspi_set_main_context's; libatspi exports the
+// variable, no header declares it).
+GMainContext* atspiContext() {
+  auto* variable = static_cast<GMainContext**>(::dlsym(RTLD_DEFAULT, "atspi_main_context"));
+  return variable ? *variable : nullptr;
+}
+
+// A GLib host (Electron, GTK) iterates the default main context on its own thread while
+// the libraries read on theirs. libatspi opens a connection of its own to each application
+// it meets and attaches it to the default context, where the host's thread would run
+// libatspi's handlers (the application's GetItems reply fills libatspi's caches) beside a
+// read: every export must return with those connections on the backend's own context.
+TEST(AtspiGlibHost, AnApplicationsOwnConnectionNeverStaysOnTheDefaultContext) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  take(getFocusedElementInfo());  // connects
+  GMainContext* ours = atspiContext();
+  ASSERT_TRUE(ours);
+  ASSERT_NE(ours, g_main_context_default());
+  EXPECT_EQ(atspiConnectionsOn(g_main_context_default()), 0);
+  const int before = atspiConnectionsOn(ours);
+
+  // An application this process has never met.
+  AtspiApp app({"zenity", "--entry", "--title=Host", "--text=Met here:"});
+  ASSERT_TRUE(app.ready("AXTextField"));
+  int onDefault = 0, onOurs = 0;
+  const bool opened = waitFor(
+      [&] {
+        take(getFocusedElementInfo());
+        take(getFocusedElementRelatedContent(100, 100, 5000));
+        onDefault = atspiConnectionsOn(g_main_context_default());
+        onOurs = atspiConnectionsOn(ours);
+        return onDefault > 0 || onOurs > before;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(opened) << "libatspi never opened zenity's own connection";
+  EXPECT_EQ(onDefault, 0) << "libatspi's connection to zenity is left on the host's main context";
+  EXPECT_EQ(onOurs, before + 1);
+}
 
 // ---- a multi-line field: zenity --text-info --editable ----------------------------------
 

@@ -17,6 +17,10 @@ using nlohmann::json;
 
 // Far above the walks' own bounds (the per-call bound is 0.5 s), far below a hang.
 constexpr double kExportBound = 5.0;
+// A walk's timeout, and how far past it an export may end: the read under way when it runs
+// out (3 s at most, plus its last call's 0.5 s), and a second for the rest.
+constexpr int32_t kSlowedTimeoutMs = 500;
+constexpr double kSlowedBound = kSlowedTimeoutMs / 1000.0 + 3.0 + 0.5 + 1.0;
 
 class AtspiWidgetFactory : public ::testing::Test {
  protected:
@@ -61,6 +65,30 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstARealApplication) {
   json related = parse(take(getFocusedElementRelatedContent(300, 300, 1)));
   EXPECT_EQ(related.value("timeout", false), true) << related.dump();
   EXPECT_LT(take(getFocusedVisibleText(100000, 1)).size(), 100u);
+}
+
+TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
+  const std::string whole = take(getFocusedVisibleText(100000, 20000));
+  std::string related, visible, lines;
+  double relatedSeconds = 0, visibleSeconds = 0;
+  {
+    // Stopped 45 ms of every 47: each call waits up to 45 ms, so the application is slow,
+    // never frozen, and either walk takes far longer than its timeout.
+    DutyCycle slowed(app_->pid(), std::chrono::milliseconds(45), std::chrono::milliseconds(2));
+    relatedSeconds = secondsFor([&] { related = take(getFocusedElementRelatedContent(5000, 5000, kSlowedTimeoutMs)); });
+    testing::internal::CaptureStdout();
+    visibleSeconds = secondsFor([&] { visible = take(getFocusedVisibleText(100000, kSlowedTimeoutMs)); });
+    lines = testing::internal::GetCapturedStdout();
+  }
+  json content = parse(related);
+  EXPECT_EQ(content.value("timeout", false), true) << related;
+  EXPECT_EQ(content.value("afterContent", "?"), "") << related;
+  EXPECT_LT(relatedSeconds, kSlowedBound);
+  // The visible text is what was read by then: the start of the whole text.
+  EXPECT_NE(lines.find("DEBUG: getFocusedVisibleTextSync timeout after "), std::string::npos) << lines;
+  EXPECT_LT(visible.size(), whole.size());
+  EXPECT_EQ(whole.rfind(visible, 0), 0u) << visible;
+  EXPECT_LT(visibleSeconds, kSlowedBound);
 }
 
 TEST_F(AtspiWidgetFactory, AFrozenApplicationNeverHangsAnExport) {

@@ -32,6 +32,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 AtspiElement::AtspiElement(AtspiAccessible* object) : object_(object) {
   if (object_ && object_->parent.app && object_->parent.app->bus_name) busName_ = object_->parent.app->bus_name;
   if (object_ && object_->parent.path) path_ = object_->parent.path;
+  Session::meet(object_);
 }
 
 AtspiElement::AtspiElement(AtspiAccessible* owner, Run run)
@@ -87,9 +88,10 @@ bool isRoot(AtspiAccessible* object) {
   return object && object->parent.path && std::strcmp(object->parent.path, kRootPath) == 0;
 }
 
-// One message to the application owning `object`: refused at once while that application
-// is held as frozen; a failure is classified by Session::outcome. `error` keeps the first
-// failure of a sequence of calls.
+// One message to the application owning `object`, `f` making exactly one libatspi call (two
+// would share one bound and one GError): refused at once while that application is held as
+// frozen or when the read's time is up; a failure is classified by Session::outcome.
+// `error` keeps the first failure of a sequence of calls.
 class Caller {
  public:
   explicit Caller(AtspiAccessible* object) : object_(object) {
@@ -98,11 +100,13 @@ class Caller {
   template <typename F>
   bool run(F&& f) {
     if (!busName_.empty() && Session::frozen(busName_)) return failed(kAXErrorCannotComplete);
+    if (Session::nextCallLimit() == std::chrono::milliseconds::zero()) return failed(kAXErrorCannotComplete);
     GError* error = nullptr;
     const auto start = Clock::now();
     f(&error);
     const AXError code = Session::outcome(object_, error, Clock::now() - start);
     if (error) g_error_free(error);
+    Session::settle();
     return code == kAXErrorSuccess ? true : failed(code);
   }
   AXError error = kAXErrorSuccess;
@@ -121,11 +125,21 @@ ElementRef wrap(AtspiAccessible* object);
 std::optional<int32_t> processOf(AtspiAccessible* object) {
   GError* error = nullptr;
   const guint pid = atspi_accessible_get_process_id(object, &error);
+  Session::settle();
   if (error) {
     g_error_free(error);
     return std::nullopt;
   }
   return static_cast<int32_t>(pid);
+}
+
+// One of `object`'s interfaces, or null when it has none (libatspi asks the application
+// which interfaces an object implements when it does not know them yet).
+template <typename T>
+Ref<T> interfaceOf(AtspiAccessible* object, T* (*lookup)(AtspiAccessible*)) {
+  Ref<T> found(lookup(object));
+  Session::settle();
+  return found;
 }
 
 ElementRef wrap(AtspiAccessible* object) {
@@ -151,7 +165,9 @@ std::optional<std::vector<Ref<AtspiAccessible>>> childrenOf(AtspiAccessible* obj
       if (child) g_object_unref(child);
       return std::nullopt;
     }
-    if (child) children.emplace_back(child);
+    if (!child) continue;
+    Session::meet(child);
+    children.emplace_back(child);
   }
   return children;
 }
@@ -215,7 +231,7 @@ FocusedApp focusedApplication(AXError* error) {
 
 // The element of `window` with the focused state; null when none has it.
 Ref<AtspiAccessible> focusedIn(AtspiAccessible* window, Caller& caller) {
-  if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
+  if (Ref<AtspiCollection> collection = interfaceOf(window, atspi_accessible_get_collection_iface)) {
     Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
     atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
     Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
@@ -230,6 +246,7 @@ Ref<AtspiAccessible> focusedIn(AtspiAccessible* window, Caller& caller) {
       if (matches) {
         for (guint i = 0; i < matches->len; ++i) {
           auto* match = g_array_index(matches, AtspiAccessible*, i);
+          Session::meet(match);
           if (!found && match) found.reset(match);
           else if (match) g_object_unref(match);
         }
@@ -286,7 +303,7 @@ struct TextState {
 };
 
 std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
-  Ref<AtspiText> text(atspi_accessible_get_text_iface(object));
+  Ref<AtspiText> text = interfaceOf(object, atspi_accessible_get_text_iface);
   if (!text) return std::nullopt;
   TextState state;
   gchar* raw = nullptr;
@@ -478,7 +495,7 @@ Array childrenWithRuns(NodeView& n, std::vector<Ref<AtspiAccessible>> children) 
       if (ElementRef e = wrap(child.release())) items.emplace_back(std::move(e));
     return std::move(items);
   };
-  Ref<AtspiText> iface(atspi_accessible_get_text_iface(n.object()));
+  Ref<AtspiText> iface = interfaceOf(n.object(), atspi_accessible_get_text_iface);
   if (!iface) return plain();
   // The text first: most elements of a browser's own window have none, and then the role
   // and the states need not be asked.
@@ -524,7 +541,7 @@ Answer readRun(const AtspiElement::Run& run, NodeView& owner, std::string_view n
   if (name == "AXFocused" || name == "AXSelected") return {kAXErrorSuccess, false};
   if (name == "AXEnabled" || name == "AXWindow" || name == "AXTopLevelUIElement") return readNode(owner, name);
   if (name == "AXPosition" || name == "AXSize") {
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(owner.object()));
+    Ref<AtspiText> text = interfaceOf(owner.object(), atspi_accessible_get_text_iface);
     if (!text) return fail(kAXErrorNoValue);
     AtspiRect* rect = nullptr;
     if (!owner.caller().run([&](GError** e) {
@@ -592,6 +609,7 @@ Answer readNode(NodeView& n, std::string_view name) {
         return fail(n.error());
       }
       if (!parent) return fail(kAXErrorNoValue);
+      Session::meet(parent);
       if (isRoot(parent)) {
         g_object_unref(parent);
         return {kAXErrorSuccess, wrap(current.release())};
@@ -602,7 +620,7 @@ Answer readNode(NodeView& n, std::string_view name) {
     return fail(kAXErrorNoValue);
   }
   if (name == "AXPosition" || name == "AXSize") {
-    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(n.object()));
+    Ref<AtspiComponent> component = interfaceOf(n.object(), atspi_accessible_get_component_iface);
     if (!component) return fail(kAXErrorAttributeUnsupported);
     AtspiRect* rect = nullptr;
     if (!n.caller().run([&](GError** e) { rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); })) {
@@ -638,7 +656,7 @@ Answer readNode(NodeView& n, std::string_view name) {
     return {kAXErrorSuccess, std::move(list)};
   }
   if (name == "AXURL") {
-    Ref<AtspiDocument> document(atspi_accessible_get_document_iface(n.object()));
+    Ref<AtspiDocument> document = interfaceOf(n.object(), atspi_accessible_get_document_iface);
     if (!document) return fail(kAXErrorAttributeUnsupported);
     auto url = n.stringCall([&](GError** e) {
       return atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("DocURL"), e);
@@ -663,7 +681,7 @@ Answer readNode(NodeView& n, std::string_view name) {
     }
     if (n.error()) return fail(n.error());
     if (name == "AXValue") {
-      if (Ref<AtspiValue> value{atspi_accessible_get_value_iface(n.object())}) {
+      if (Ref<AtspiValue> value = interfaceOf(n.object(), atspi_accessible_get_value_iface)) {
         double current = 0;
         if (!n.caller().run([&](GError** e) { current = atspi_value_get_current_value(value.get(), e); }))
           return fail(n.error());
@@ -684,14 +702,14 @@ std::vector<std::string> nodeNames(NodeView& n) {
   if (subroleString(*role)) names.emplace_back("AXSubrole");
   if (isWindowRole(*role)) names.emplace_back("AXMain");
   else names.insert(names.end(), {"AXWindow", "AXTopLevelUIElement"});
-  if (Ref<AtspiComponent> c{atspi_accessible_get_component_iface(n.object())})
+  if (Ref<AtspiComponent> c = interfaceOf(n.object(), atspi_accessible_get_component_iface))
     names.insert(names.end(), {"AXPosition", "AXSize"});
-  if (Ref<AtspiText> t{atspi_accessible_get_text_iface(n.object())})
+  if (Ref<AtspiText> t = interfaceOf(n.object(), atspi_accessible_get_text_iface))
     names.insert(names.end(),
                  {"AXValue", "AXSelectedTextRange", "AXSelectedText", "AXNumberOfCharacters", "AXVisibleCharacterRange"});
-  else if (Ref<AtspiValue> v{atspi_accessible_get_value_iface(n.object())}) names.emplace_back("AXValue");
+  else if (Ref<AtspiValue> v = interfaceOf(n.object(), atspi_accessible_get_value_iface)) names.emplace_back("AXValue");
   else if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC) names.emplace_back("AXValue");
-  if (Ref<AtspiDocument> d{atspi_accessible_get_document_iface(n.object())}) names.emplace_back("AXURL");
+  if (Ref<AtspiDocument> d = interfaceOf(n.object(), atspi_accessible_get_document_iface)) names.emplace_back("AXURL");
   for (const char* key : {"placeholder-text", "id", "class"}) {
     if (!n.attribute(key)) continue;
     names.emplace_back(std::strcmp(key, "id") == 0      ? "AXDOMIdentifier"
@@ -751,14 +769,28 @@ Answer readSystemWide(std::string_view name) {
   return focusedElementOf(focused.app.get(), focused.window.get());
 }
 
-// Runs `body` for one call of the interface on `element`, under the session lock.
+// Runs `body` for one call of the interface on `element`, under the session lock, as one
+// read: its calls share kReadLimit, and a read whose time ran out answers "cannot complete"
+// whatever it gathered (a refused state read looks like a state that is off).
 template <typename Body>
 AXError call(const ElementRef& element, Body&& body) {
   const AtspiElement* e = atspiElement(element);
   if (!e) return kAXErrorIllegalArgument;
   Guard guard(Session::lock());
   if (!Session::ready()) return kAXErrorAPIDisabled;
-  return body(*e);
+  Session::settle();  // what libatspi met while connecting
+  Session::Read read;
+  const AXError answer = body(*e);
+  Session::settle();
+  return read.expired() ? kAXErrorCannotComplete : answer;
+}
+
+// `error`, with `out` emptied when it is a failure: a read whose time ran out fails after
+// its body may have filled `out`.
+template <typename Out>
+AXError emptiedOnFailure(AXError error, Out* out) {
+  if (error != kAXErrorSuccess && out) *out = Out{};
+  return error;
 }
 
 Answer read(const AtspiElement& e, std::string_view name, NodeView* view) {
@@ -829,19 +861,19 @@ AXError getPid(const ElementRef& element, int32_t* pid) {
 
 AXError copyAttributeValue(const ElementRef& element, std::string_view attribute, std::optional<Value>* value) {
   if (value) value->reset();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!value) return kAXErrorIllegalArgument;
     NodeView view(e.object());
     Answer answer = read(e, attribute, &view);
     if (answer.error == kAXErrorSuccess && !answer.value.isNull()) *value = std::move(answer.value);
     return answer.error;
-  });
+  }), value);
 }
 
 AXError copyMultipleAttributeValues(const ElementRef& element, const std::vector<std::string>& attributes,
                                     uint32_t options, std::vector<Value>* values) {
   if (values) values->clear();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!values) return kAXErrorIllegalArgument;
     const bool stopOnError = (options & 0x1) != 0;
     NodeView view(e.object());
@@ -865,12 +897,12 @@ AXError copyMultipleAttributeValues(const ElementRef& element, const std::vector
     if (allFailed && (common == kAXErrorInvalidUIElement || common == kAXErrorCannotComplete)) return common;
     *values = std::move(slots);
     return kAXErrorSuccess;
-  });
+  }), values);
 }
 
 AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* names) {
   if (names) names->clear();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!names) return kAXErrorIllegalArgument;
     switch (e.kind()) {
       case AtspiElement::Kind::SystemWide: *names = {"AXFocusedApplication", "AXFocusedUIElement", "AXRole"}; break;
@@ -894,13 +926,13 @@ AXError copyAttributeNames(const ElementRef& element, std::vector<std::string>* 
       }
     }
     return kAXErrorSuccess;
-  });
+  }), names);
 }
 
 AXError copyParameterizedAttributeValue(const ElementRef& element, std::string_view attribute, const Value& parameter,
                                         std::optional<Value>* value) {
   if (value) value->reset();
-  return call(element, [&](const AtspiElement& e) -> AXError {
+  return emptiedOnFailure(call(element, [&](const AtspiElement& e) -> AXError {
     if (!value) return kAXErrorIllegalArgument;
     // Text markers are not offered: no AT-SPI position survives edits the way a marker must.
     if (e.kind() != AtspiElement::Kind::Node || attribute != "AXStringForRange")
@@ -913,7 +945,7 @@ AXError copyParameterizedAttributeValue(const ElementRef& element, std::string_v
     if (!r || r->location < 0 || r->length < 0 || r->location > length - r->length) return kAXErrorIllegalArgument;
     *value = Value(utf16Slice((*text)->value, r->location, r->length));
     return kAXErrorSuccess;
-  });
+  }), value);
 }
 
 AXError setAttributeValue(const ElementRef& element, std::string_view attribute, const Value& value) {
@@ -925,7 +957,7 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
     if (attribute == "AXFocused") {
       const bool* focus = value.get<bool>();
       if (!focus) return kAXErrorIllegalArgument;
-      Ref<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+      Ref<AtspiComponent> component = interfaceOf(object, atspi_accessible_get_component_iface);
       if (!component || !*focus) return kAXErrorAttributeUnsupported;
       gboolean done = FALSE;
       if (!caller.run([&](GError** err) { done = atspi_component_grab_focus(component.get(), err); })) return caller.error;
@@ -936,28 +968,32 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
       if (!r || r->location < 0 || r->length < 0) return kAXErrorIllegalArgument;
       auto text = readText(object, caller);
       if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
-      Ref<AtspiText> iface(atspi_accessible_get_text_iface(object));
+      Ref<AtspiText> iface = interfaceOf(object, atspi_accessible_get_text_iface);
       // A range covers every code point it touches; a caret inside a surrogate pair stays a
       // caret, before the pair.
       const gint from = static_cast<gint>(codePointsFromUtf16(text->value, r->location, false));
-      const gint to =
-          r->length > 0 ? static_cast<gint>(codePointsFromUtf16(text->value, r->location + r->length, true)) : from;
+      const gint to = r->length > 0
+                          ? static_cast<gint>(codePointsFromUtf16(text->value, utf16RangeEnd(r->location, r->length), true))
+                          : from;
       gboolean done = FALSE;
-      const bool ok = caller.run([&](GError** err) {
-        if (to > from) {
-          done = atspi_text_get_n_selections(iface.get(), err) > 0 ? atspi_text_set_selection(iface.get(), 0, from, to, err)
-                                                                  : atspi_text_add_selection(iface.get(), from, to, err);
-        } else {
-          done = atspi_text_set_caret_offset(iface.get(), from, err);
-        }
-      });
-      if (!ok) return caller.error;
+      if (to > from) {
+        gint selections = 0;
+        if (!caller.run([&](GError** err) { selections = atspi_text_get_n_selections(iface.get(), err); }))
+          return caller.error;
+        if (!caller.run([&](GError** err) {
+              done = selections > 0 ? atspi_text_set_selection(iface.get(), 0, from, to, err)
+                                    : atspi_text_add_selection(iface.get(), from, to, err);
+            }))
+          return caller.error;
+      } else if (!caller.run([&](GError** err) { done = atspi_text_set_caret_offset(iface.get(), from, err); })) {
+        return caller.error;
+      }
       return done ? kAXErrorSuccess : kAXErrorCannotComplete;
     }
     if (attribute == "AXValue" || attribute == "AXSelectedText") {
       const std::string* s = value.get<std::string>();
       if (!s) return kAXErrorIllegalArgument;
-      Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+      Ref<AtspiEditableText> editable = interfaceOf(object, atspi_accessible_get_editable_text_iface);
       if (!editable) return kAXErrorAttributeUnsupported;
       gboolean done = FALSE;
       bool ok = false;
@@ -968,9 +1004,13 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
         if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
         const gint from = static_cast<gint>(codePointsFromUtf16(text->value, text->location, false));
         const gint to = static_cast<gint>(codePointsFromUtf16(text->value, text->location + text->length, true));
+        if (to > from) {
+          if (!caller.run([&](GError** err) { done = atspi_editable_text_delete_text(editable.get(), from, to, err); }))
+            return caller.error;
+          if (!done) return kAXErrorCannotComplete;
+        }
         ok = caller.run([&](GError** err) {
-          done = (to <= from || atspi_editable_text_delete_text(editable.get(), from, to, err)) &&
-                 atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
+          done = atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
         });
       }
       if (!ok) return caller.error;

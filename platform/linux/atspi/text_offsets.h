@@ -45,6 +45,12 @@ inline int64_t codePointsFromUtf16(std::string_view text, int64_t units, bool ro
   return points;
 }
 
+// The end of the UTF-16 range at `location` over `length` units (neither negative), held at
+// INT64_MAX where the sum would not fit; the conversions above clamp it to the text.
+inline int64_t utf16RangeEnd(int64_t location, int64_t length) {
+  return length > INT64_MAX - location ? INT64_MAX : location + length;
+}
+
 // Code points of `text` (a stray byte counts as one).
 inline int64_t codePointCount(std::string_view text) {
   int64_t points = 0;
