@@ -463,11 +463,12 @@ class TimerService {
     return entry;
   }
 
-  // Waits until nothing due by now is still waiting to be handed over.
+  // Waits until nothing due by now is still waiting to be handed over: none left among the
+  // entries, and none taken from them but not yet in its queue.
   void waitDueHandedOver() {
     std::unique_lock lock(mutex_);
     const double now = clock::monotonic();
-    doneCv_.wait(lock, [&] { return entries_.empty() || entries_.begin()->first > now; });
+    doneCv_.wait(lock, [&] { return handingOver_ == 0 && (entries_.empty() || entries_.begin()->first > now); });
   }
 
  private:
@@ -488,6 +489,10 @@ class TimerService {
       }
       auto entry = first->second;
       entries_.erase(first);
+      // Counted until it is in its queue: a waiter that saw the entry gone while it was
+      // still on its way returned early, and the block ran a drain of the main queue later
+      // than the one that was to run it.
+      ++handingOver_;
       lock.unlock();
       if (!entry->cancelled) {
         // The block is handed over; the entry keeps nothing that could outlive it.
@@ -498,6 +503,7 @@ class TimerService {
         });
       }
       lock.lock();
+      --handingOver_;
     }
   }
 
@@ -506,6 +512,7 @@ class TimerService {
   std::condition_variable doneCv_;
   std::multimap<double, std::shared_ptr<Entry>> entries_;
   long pending_ = 0;
+  int handingOver_ = 0;  // taken from entries_, not yet in its queue
 };
 
 TimerService& timers() {
