@@ -7,6 +7,7 @@
 #include <dovrane.h>
 #include <wendrel.h>
 
+#include <platform/dispatch.h>
 #include <platform/workspace.h>
 
 #include <glib.h>
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fstream>
 
@@ -265,6 +268,49 @@ TEST_F(AtspiEntry, ReadsFromManyThreadsAtOnce) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The ...Async exports run their twins' reads on a worker thread and call back on the main
+// thread: against the real application they answer exactly what their twins answer.
+struct AsyncResults {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> got;  // (request, result)
+  std::atomic<int> offMain{0};
+};
+AsyncResults gAsync;
+template <int Request>
+void onAsync(char* result) {
+  if (!platform::isMainThread()) ++gAsync.offMain;
+  std::lock_guard lock(gAsync.mutex);
+  gAsync.got.emplace_back(Request, take(result));
+}
+
+TEST_F(AtspiEntry, AsyncExportsAnswerAsTheirTwins) {
+  const std::vector<std::string> expected = {take(getFocusedAppInfo()), take(getFocusedElementInfo()),
+                                             take(getFocusedVisibleText(500, 5000)),
+                                             take(getFocusedElementRelatedContent(200, 200, 5000))};
+  {
+    std::lock_guard lock(gAsync.mutex);
+    gAsync.got.clear();
+  }
+  getFocusedAppInfoAsync(&onAsync<0>);
+  getFocusedElementInfoAsync(&onAsync<1>);
+  getFocusedVisibleTextAsync(500, 5000, &onAsync<2>);
+  getFocusedElementRelatedContentAsync(200, 200, 5000, &onAsync<3>);
+  auto arrived = [] {
+    std::lock_guard lock(gAsync.mutex);
+    return gAsync.got.size();
+  };
+  ASSERT_TRUE(platform::runMainUntil([&] { return arrived() >= expected.size(); }, 30.0));
+  EXPECT_EQ(gAsync.offMain.load(), 0);
+  std::lock_guard lock(gAsync.mutex);
+  ASSERT_EQ(gAsync.got.size(), expected.size());  // each callback once
+  std::vector<bool> seen(expected.size(), false);
+  for (const auto& [request, result] : gAsync.got) {
+    EXPECT_FALSE(seen[request]) << "request " << request << " called back twice";
+    seen[request] = true;
+    EXPECT_EQ(result, expected[request]) << "request " << request;
+  }
 }
 
 TEST_F(AtspiEntry, EnhancedUserInterfaceIsNotSettable) { EXPECT_EQ(setFocusedWindowEnhancedUserInterface(), -4); }
