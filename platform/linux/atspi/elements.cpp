@@ -778,10 +778,8 @@ AXError call(const ElementRef& element, Body&& body) {
   if (!e) return kAXErrorIllegalArgument;
   Guard guard(Session::lock());
   if (!Session::ready()) return kAXErrorAPIDisabled;
-  Session::settle();  // what libatspi met while connecting
   Session::Read read;
   const AXError answer = body(*e);
-  Session::settle();
   return read.expired() ? kAXErrorCannotComplete : answer;
 }
 
