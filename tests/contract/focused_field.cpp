@@ -2,8 +2,8 @@
 // a real zenity on the real one.
 #include "focused_field.h"
 
+#include "ax_app.h"
 #include "contract.h"
-#include "x11_app.h"
 
 #include <common/text.h>
 #include <platform/sim/desktop.h>
@@ -19,25 +19,12 @@ namespace dn::contract {
 namespace {
 
 namespace ax = platform::ax;
+using dn_test::focusedElement;
+using dn_test::readString;
 using Lines = FocusedField::Lines;
 using namespace std::chrono_literals;
 
 int64_t utf16Length(const std::string& text) { return static_cast<int64_t>(common::text::utf16Length(text)); }
-
-ax::ElementRef systemFocus() {
-  std::optional<ax::Value> value;
-  if (ax::copyAttributeValue(ax::createSystemWide(), "AXFocusedUIElement", &value) != ax::kAXErrorSuccess || !value)
-    return nullptr;
-  const auto* element = value->get<ax::ElementRef>();
-  return element ? *element : nullptr;
-}
-
-std::string readString(const ax::ElementRef& element, const char* name) {
-  std::optional<ax::Value> value;
-  if (ax::copyAttributeValue(element, name, &value) != ax::kAXErrorSuccess || !value || !value->get<std::string>())
-    return "<none>";
-  return *value->get<std::string>();
-}
 
 const char* roleOf(Lines lines) { return lines == Lines::Single ? "AXTextField" : "AXTextArea"; }
 
@@ -76,7 +63,7 @@ class SimulatedField final : public FocusedField {
       ADD_FAILURE() << "the field's scenario: " << loaded.reason;
       return false;
     }
-    field_ = systemFocus();
+    field_ = focusedElement();
     if (!field_) ADD_FAILURE() << "the simulated desktop names no focused element";
     return field_ != nullptr;
   }
@@ -91,7 +78,7 @@ class SimulatedField final : public FocusedField {
 
 class ZenityField final : public FocusedField {
  public:
-  explicit ZenityField(Lines lines) : lines_(lines), app_(std::make_unique<dn_test::X11App>(argv(lines))) {}
+  explicit ZenityField(Lines lines) : lines_(lines), app_(std::make_unique<dn_test::AtspiApp>(argv(lines))) {}
   ~ZenityField() override {
     const int32_t pid = app_->pid();
     app_.reset();
@@ -110,16 +97,12 @@ class ZenityField final : public FocusedField {
 
   // Waits (bounded) until zenity's window holds the focus and its field is the focused element.
   bool ready() {
-    if (!app_->waitFocused(30s)) {
-      ADD_FAILURE() << "zenity's window never mapped and held the focus";
+    if (!app_->ready(roleOf(lines_), 30s)) {
+      ADD_FAILURE() << "zenity's " << roleOf(lines_) << " never held the focus (the focused element is "
+                    << readString(focusedElement(), "AXRole") << ")";
       return false;
     }
-    if (!dn_test::waitFor([this] { return focusIsOurs(); }, 30s)) {
-      ADD_FAILURE() << "zenity's " << roleOf(lines_) << " never became the focused element (it is "
-                    << readString(systemFocus(), "AXRole") << ")";
-      return false;
-    }
-    field_ = systemFocus();
+    field_ = focusedElement();
     return field_ != nullptr;
   }
 
@@ -134,8 +117,9 @@ class ZenityField final : public FocusedField {
     // Activated again only when another window took the focus: each activation is a focus
     // change the toolkit reacts to.
     const bool active = dn_test::X11App::trim(dn_test::capture("xdotool getactivewindow 2>/dev/null")) == app_->window();
-    if ((!active && !app_->waitFocused(10s)) || !dn_test::waitFor([this] { return focusIsOurs(); }, 10s)) {
-      ADD_FAILURE() << "zenity's field lost the focus (the focused element is " << readString(systemFocus(), "AXRole")
+    const char* role = roleOf(lines_);
+    if (active ? !dn_test::waitFor([&] { return app_->focusIsOurs(role); }, 10s) : !app_->ready(role, 10s)) {
+      ADD_FAILURE() << "zenity's field lost the focus (the focused element is " << readString(focusedElement(), "AXRole")
                     << ")";
       return false;
     }
@@ -167,15 +151,8 @@ class ZenityField final : public FocusedField {
     }
     return args;
   }
-  bool focusIsOurs() {
-    const ax::ElementRef focused = systemFocus();
-    int32_t pid = 0;
-    return focused && ax::getPid(focused, &pid) == ax::kAXErrorSuccess && pid == app_->pid() &&
-           readString(focused, "AXRole") == roleOf(lines_);
-  }
-
   Lines lines_;
-  std::unique_ptr<dn_test::X11App> app_;
+  std::unique_ptr<dn_test::AtspiApp> app_;
   ax::ElementRef field_;
 };
 
