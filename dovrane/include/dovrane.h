@@ -123,7 +123,11 @@ DOVRANE_API void getFocusedVisibleTextAsync(int32_t maxLength, int32_t timeoutMs
  * Up to `beforeChars` characters of text before the focused element and up to `afterChars`
  * after it, as the compact JSON object {"beforeContent": ..., "afterContent": ...}; with
  * "timeout": true (and an empty "afterContent") when `timeoutMs` (> 0) ran out during the
- * walk before the element. Error objects, byte for byte:
+ * walk before the element, or when the focused application stopped answering during either
+ * walk (busy, frozen or gone: a read failed with kAXErrorCannotComplete), so that text cut
+ * short by an unresponsive application is never reported as all there is. A timeout that
+ * strikes during the walk after the element only ends that walk: no "timeout" key. Error
+ * objects, byte for byte:
  *   {"error": "Accessibility permission not granted"}
  *   {"error": "Failed to get focused element"}
  *   {"error": "Failed to serialize result"}

@@ -2,9 +2,22 @@
 
 namespace dovrane::ax {
 
+namespace {
+thread_local uint64_t tUnanswered = 0;
+
+AXError noted(AXError code) {
+  if (code == platform::ax::kAXErrorCannotComplete) ++tUnanswered;
+  return code;
+}
+}  // namespace
+
+UnansweredReads::UnansweredReads() : start_(tUnanswered) {}
+
+bool UnansweredReads::any() const { return tUnanswered != start_; }
+
 std::optional<Value> attribute(const ElementRef& element, std::string_view name, AXError* error) {
   std::optional<Value> value;
-  const AXError code = element ? platform::ax::copyAttributeValue(element, name, &value)
+  const AXError code = element ? noted(platform::ax::copyAttributeValue(element, name, &value))
                                : platform::ax::kAXErrorIllegalArgument;
   if (error != nullptr) *error = code;
   if (code != platform::ax::kAXErrorSuccess || !value || value->isNull()) return std::nullopt;
@@ -43,7 +56,7 @@ std::optional<std::vector<ElementRef>> elementListAttribute(const ElementRef& el
 std::optional<std::vector<Value>> multipleAttributes(const ElementRef& element, const std::vector<std::string>& names) {
   if (!element) return std::nullopt;
   std::vector<Value> values;
-  if (platform::ax::copyMultipleAttributeValues(element, names, 0, &values) != platform::ax::kAXErrorSuccess)
+  if (noted(platform::ax::copyMultipleAttributeValues(element, names, 0, &values)) != platform::ax::kAXErrorSuccess)
     return std::nullopt;
   return values;
 }

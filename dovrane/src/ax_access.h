@@ -7,6 +7,7 @@
 #include <platform/accessibility.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ const std::string* slotString(const std::vector<Value>& slots, std::size_t index
 
 // Slot `index`, or null when the platform returned fewer slots.
 const Value* slot(const std::vector<Value>& slots, std::size_t index);
+
+// Counts, from its construction on, the reads made on this thread that the application
+// did not answer (kAXErrorCannotComplete: it is busy, frozen or gone). A walk that met one
+// has been cut short by the application's silence, not by what its tree holds.
+class UnansweredReads {
+ public:
+  UnansweredReads();
+  bool any() const;
+
+ private:
+  uint64_t start_;
+};
 
 // Elements remembered by identity (the platform's equality, not the reference's address).
 // Open addressing over one array: inserting costs no allocation of its own, which matters

@@ -142,8 +142,12 @@ std::string getFocusedElementRelatedContentSync(int32_t beforeChars, int32_t aft
     return kNoFocusedElement;
   }
 
+  // A read the application did not answer ends the walk as the deadline does, and the
+  // result says time up: content cut short by an unresponsive application is not "nothing
+  // around the field". Reads that fail with any other code give nothing and the walk goes on.
+  const ax::UnansweredReads unanswered;
   TimeoutCheck timeout(timeoutMs, startTime, "getFocusedElementRelatedContentSync");
-  const std::function<bool()> checkTimeout = std::cref(timeout);
+  const std::function<bool()> checkTimeout = [&] { return unanswered.any() || timeout(); };
 
   ContentWalk before(CollectionDirection::before, beforeChars, checkTimeout);
   collectContentBefore(focused, before);
@@ -151,6 +155,8 @@ std::string getFocusedElementRelatedContentSync(int32_t beforeChars, int32_t aft
 
   ContentWalk after(CollectionDirection::after, afterChars, checkTimeout);
   collectContentAfter(focused, after);
+  // The deadline is not consulted again: striking during the after-walk, it only ends it.
+  if (unanswered.any()) return serializeContent(before.content.str(), std::string(), true);
   return serializeContent(before.content.str(), after.content.str(), false);
 }
 

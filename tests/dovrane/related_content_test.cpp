@@ -141,20 +141,51 @@ TEST(RelatedContent, SiblingsNearestFirstAtEveryLevel) {
   EXPECT_EQ(json::parse(relatedContent(4, 2, 0)), (json{{"beforeContent", "xA\nB\nC"}, {"afterContent", "D\nE"}}));
 }
 
+// Reads the application answers with an error (kAXErrorFailure, kAXErrorAttributeUnsupported)
+// give nothing, and the walk goes on.
 TEST(RelatedContent, FailingReadsAreSkipped) {
   json broken = group({staticText("hidden")});
-  broken["failingAttributes"] = {{"AXChildren", -25204}};
+  broken["failingAttributes"] = {{"AXChildren", -25200}};
   json unreadable = staticText("unreadable");
-  unreadable["multipleReadError"] = -25204;
+  unreadable["multipleReadError"] = -25205;
   loadDesktop(oneWindowDesktop({{"children", {staticText("A"), broken, unreadable, field(), staticText("B")}}}, "field"));
   EXPECT_EQ(json::parse(relatedContent(100, 100, 0)), (json{{"beforeContent", "A"}, {"afterContent", "B"}}));
 }
 
 TEST(RelatedContent, ParentWhoseChildrenCannotBeReadPassesToItsParent) {
   json middle = group({staticText("not reachable"), field()});
-  middle["failingAttributes"] = {{"AXChildren", -25204}};
+  middle["failingAttributes"] = {{"AXChildren", -25200}};
   loadDesktop(oneWindowDesktop({{"children", {staticText("A"), middle, staticText("B")}}}, "field"));
   EXPECT_EQ(json::parse(relatedContent(100, 100, 0)), (json{{"beforeContent", "A"}, {"afterContent", "B"}}));
+}
+
+// A read the application does not answer (kAXErrorCannotComplete) cuts the walk short: the
+// result says time up with what was gathered before it, on either side, with no timeout set.
+TEST(RelatedContent, AnUnansweredReadEndsTheWalkWithTheTimeUpObject) {
+  struct Case {
+    const char* name;
+    bool beforeSide;  // the silent element stands before the field, else after it
+    bool multiRead;   // its text read goes unanswered, else its children read
+  };
+  for (const Case& c : {Case{"children before", true, false}, Case{"text before", true, true},
+                        Case{"children after", false, false}, Case{"text after", false, true}}) {
+    SCOPED_TRACE(c.name);
+    json silent = group({staticText("never read")});
+    if (c.multiRead) {
+      silent = staticText("never read");
+      silent["multipleReadError"] = -25204;
+    } else {
+      silent["failingAttributes"] = {{"AXChildren", -25204}};
+    }
+    json children = c.beforeSide ? json::array({staticText("far"), silent, staticText("A"), field(), staticText("B")})
+                                 : json::array({staticText("A"), field(), staticText("B"), silent, staticText("far")});
+    loadDesktop(oneWindowDesktop({{"children", children}}, "field"));
+    std::string result;
+    auto lines = stdoutLinesOf([&] { result = relatedContent(100, 100, 0); });
+    EXPECT_EQ(json::parse(result),
+              (json{{"beforeContent", "A"}, {"afterContent", ""}, {"timeout", true}}));
+    EXPECT_TRUE(lines.empty()) << lines.front();  // no deadline struck: no DEBUG line
+  }
 }
 
 TEST(RelatedContent, NoPermissionGivesTheFixedErrorObject) {

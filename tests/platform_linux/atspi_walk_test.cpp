@@ -69,20 +69,37 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstARealApplication) {
 
 TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
   const std::string whole = take(getFocusedVisibleText(100000, 20000));
-  std::string related, visible, lines;
+  const json wholeRelated = parse(take(getFocusedElementRelatedContent(5000, 5000, 20000)));
+  ASSERT_FALSE(wholeRelated.contains("timeout")) << wholeRelated.dump();
+  std::string related, visible, relatedLines, lines;
   double relatedSeconds = 0, visibleSeconds = 0;
   {
     // Stopped 45 ms of every 47: each call waits up to 45 ms, so the application is slow,
     // never frozen, and either walk takes far longer than its timeout.
     DutyCycle slowed(app_->pid(), std::chrono::milliseconds(45), std::chrono::milliseconds(2));
+    testing::internal::CaptureStdout();
     relatedSeconds = secondsFor([&] { related = take(getFocusedElementRelatedContent(5000, 5000, kSlowedTimeoutMs)); });
+    relatedLines = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     visibleSeconds = secondsFor([&] { visible = take(getFocusedVisibleText(100000, kSlowedTimeoutMs)); });
     lines = testing::internal::GetCapturedStdout();
   }
+  // The entry is the page's first text, so the walk before it gathers nothing, and how many
+  // of the slowed application's answers it takes decides in which walk the time runs out:
+  // during the one before the element (the time-up object) or during the one after it,
+  // which it only ends (what was gathered by then: the start of the whole after-content).
   json content = parse(related);
-  EXPECT_EQ(content.value("timeout", false), true) << related;
-  EXPECT_EQ(content.value("afterContent", "?"), "") << related;
+  EXPECT_EQ(content.value("beforeContent", "?"), "") << related;
+  if (content.contains("timeout")) {
+    EXPECT_EQ(content["timeout"], true) << related;
+    EXPECT_EQ(content.value("afterContent", "?"), "") << related;
+  } else {
+    const std::string after = content.value("afterContent", "?");
+    EXPECT_LT(after.size(), wholeRelated["afterContent"].get<std::string>().size()) << related;
+    EXPECT_EQ(wholeRelated["afterContent"].get<std::string>().rfind(after, 0), 0u) << related;
+  }
+  EXPECT_NE(relatedLines.find("DEBUG: getFocusedElementRelatedContentSync timeout after "), std::string::npos)
+      << relatedLines;
   EXPECT_LT(relatedSeconds, kSlowedBound);
   // The visible text is what was read by then: the start of the whole text.
   EXPECT_NE(lines.find("DEBUG: getFocusedVisibleTextSync timeout after "), std::string::npos) << lines;
@@ -111,16 +128,26 @@ TEST_F(AtspiWidgetFactory, AFrozenApplicationNeverHangsAnExport) {
                       std::chrono::seconds(10)));
 }
 
+// A walk the application stops answering in the middle of ends with the time-up object
+// (what was gathered before the silence), never with partial content that looks whole. A
+// walk that ended before the stop is the whole content.
 TEST_F(AtspiWidgetFactory, FreezingInTheMiddleOfAWalk) {
+  const std::string whole = take(getFocusedElementRelatedContent(5000, 5000, 20000));
+  ASSERT_FALSE(parse(whole).contains("timeout")) << whole;
   for (int delayMs : {30, 120}) {
     SCOPED_TRACE(delayMs);
-    auto walk = std::async(std::launch::async, [] { return take(getFocusedElementRelatedContent(5000, 5000, 1500)); });
+    auto walk = std::async(std::launch::async, [] { return take(getFocusedElementRelatedContent(5000, 5000, 20000)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
     const bool done = walk.wait_for(std::chrono::duration<double>(kExportBound)) == std::future_status::ready;
     ::kill(app_->pid(), SIGCONT);
     ASSERT_TRUE(done);
-    EXPECT_TRUE(parse(walk.get()).is_object());
+    const std::string result = walk.get();
+    const json content = parse(result);
+    if (result != whole) {
+      EXPECT_EQ(content.value("timeout", false), true) << result;
+      EXPECT_EQ(content.value("afterContent", "?"), "") << result;
+    }
     ASSERT_TRUE(waitFor([] { return app_->focusIsOurs("AXTextField"); }, std::chrono::seconds(10)));
   }
 }
