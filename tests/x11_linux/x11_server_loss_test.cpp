@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -118,13 +119,21 @@ TEST_F(X11ServerLoss, KilledMidDictationTheHostNeitherCrashesNorHangs) {
   // An X server of the test's own (the child kills it).
   XServersLock servers;
   pid_t xvfb = -1;
+  // A number left from an earlier server (a repeated run) would name a display that is gone.
+  std::remove(displayFile.c_str());
   {
     const std::string command = "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'";
     const char* argv[] = {"bash", "-c", command.c_str(), nullptr};
     ASSERT_EQ(::posix_spawnp(&xvfb, "bash", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   }
   std::string number;
-  ASSERT_TRUE(waitFor([&] { std::ifstream(displayFile) >> number; return !number.empty(); }, std::chrono::seconds(20)));
+  // Xvfb writes its number and a newline once it accepts connections.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::ifstream in(displayFile);
+        return std::getline(in, number) && !number.empty() && !in.eof();
+      },
+      std::chrono::seconds(20)));
 
   const std::string self = dn_test::capture("readlink /proc/" + std::to_string(::getpid()) + "/exe");
   const std::string command = "DN_TEST_CHILD=1 DISPLAY=:" + number + " DN_XVFB_PID=" + std::to_string(xvfb) + " '" +
