@@ -10,7 +10,7 @@ start_x11() {
   # and killing X servers of their own hold (XServersLock, tests/platform_linux/
   # private_desktop.h), so it never takes the number of a server a test of another private
   # desktop has just killed and is checking is gone. The server itself must not inherit it.
-  local lock started=0
+  local lock up=0
   [[ -e /tmp/dn-xservers.lock ]] || : >>/tmp/dn-xservers.lock
   exec {lock}</tmp/dn-xservers.lock
   if ! flock -w 120 "$lock"; then
@@ -20,15 +20,20 @@ start_x11() {
   fi
   # Xvfb writes its display number to fd 3 once it accepts connections.
   dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file" {lock}<&-
-  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" && started=1
+  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" && up=1
   exec {lock}<&-
-  ((started)) || return 1
+  ((up)) || return 1
   DISPLAY=":$(<"$display_file")"
   export DISPLAY
   # The window manager reads its theme from the system's data directories, which the run's
   # XDG_DATA_DIRS leaves out (it holds only the run's desktop entries).
   XDG_DATA_DIRS=/usr/local/share:/usr/share dn_spawn window-manager openbox --sm-disable
-  dn_wait_until "the window manager" x11_wm_running
+  local wm=$DN_SPAWNED_PID
+  if ! dn_wait_until "the window manager" x11_wm_running; then
+    dn_alive "$wm" && echo "x11: the window manager runs but has not announced itself" >&2 ||
+      echo "x11: the window manager has exited" >&2
+    return 1
+  fi
 }
 # True once an EWMH window manager has announced itself on the root window.
 x11_wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }

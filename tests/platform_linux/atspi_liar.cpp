@@ -28,6 +28,10 @@
 //   invalid-utf8              the entry's text is "a", a lone surrogate (ED A0 80) and a stray
 //                             FF: the reply is written to the bus socket by hand, since
 //                             GDBus refuses to send it (the bus daemon then disconnects us)
+//   slow-children             endless-children; once the liar gets SIGUSR1 (so that the
+//                             search for its focus is not slowed), each child asked for by
+//                             index answers 20 ms late: slow, never frozen, and the thousand
+//                             children a read takes would take twenty seconds
 //   slow-edits                slow, not frozen: "el" selected in an editable entry, and the
 //                             selection count, setting a selection and deleting or inserting
 //                             text each answer (true) a quarter of a second late
@@ -42,6 +46,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,6 +78,7 @@ struct Lie {
   bool selectionFails = false;
   int childCount = -1;  // the frame's claimed child count; -1: the truth
   int slowMs = 0;       // the delay of the selection count and of each write
+  bool slowChildren = false;  // children by index answer slowMs late too (slow-children, on SIGUSR1)
 };
 
 std::map<std::string, Node> gNodes;
@@ -136,6 +142,9 @@ void buildTree(const std::string& lie) {
     gLie.text = "a\xed\xa0\x80" "b\xff";
   } else if (lie == "endless-children") {
     gLie.childCount = INT_MAX;
+  } else if (lie == "slow-children") {
+    gLie.childCount = INT_MAX;
+    gLie.slowMs = 20;
   } else if (lie == "slow-edits") {
     gLie.selections = 1;
     gLie.selectionStart = 1;
@@ -267,6 +276,7 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
     if (m == "GetChildAtIndex") {
       gint index = 0;
       g_variant_get(params, "(i)", &index);
+      if (gLie.slowChildren) return replyLate(call, g_variant_new("(@(so))", childReference(node, index)));
       return reply(g_variant_new("(@(so))", childReference(node, index)));
     }
     if (m == "GetChildren") {
@@ -477,6 +487,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   buildTree(argv[1]);
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer) -> gboolean {
+        gLie.slowChildren = gLie.slowMs > 0 && gLie.childCount > 0;
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   gBus = accessibilityBus();
   GError* error = nullptr;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterfaces, &error);

@@ -171,29 +171,28 @@ TEST(AtspiLyingTree, CyclesAndEndlessChildrenEndEveryWalk) {
   }
 }
 
-// An application slowed down, not frozen: each call answers in time, but the endless
+// An application slowed down, not frozen: each call answers in time (20 ms), but the endless
 // window's thousand children would take twenty seconds to read. One read ends with "cannot
-// complete" at its bound (3 s), and the application is not held as frozen for it.
+// complete" at its bound (3 s), and the application is not held as frozen for it. (The
+// application slows itself: a process stopped and continued from outside runs for as long
+// as the scheduler lets the controller oversleep, so on a busy machine it answered all.)
 TEST(AtspiLyingTree, ASlowedApplicationCannotHoldOneRead) {
   DN_REQUIRE_PRIVATE_DESKTOP();
-  auto app = startLiar("endless-children");
+  auto app = startLiar("slow-children");
   ASSERT_TRUE(app) << "the liar's entry never held the accessibility focus";
   const ax::ElementRef frame = liarFrame(focusedElement());
   ASSERT_TRUE(frame);
+  ASSERT_EQ(::kill(app->pid(), SIGUSR1), 0);  // from now on it answers children late
   std::optional<ax::Value> children;
   ax::AXError error = ax::kAXErrorSuccess;
-  double seconds = 0;
-  {
-    DutyCycle slowed(app->pid(), std::chrono::milliseconds(45), std::chrono::milliseconds(2));
-    seconds = secondsFor([&] { error = ax::copyAttributeValue(frame, "AXChildren", &children); });
-  }
+  const double seconds = secondsFor([&] { error = ax::copyAttributeValue(frame, "AXChildren", &children); });
   EXPECT_EQ(error, ax::kAXErrorCannotComplete);
   EXPECT_FALSE(children);
   EXPECT_LT(seconds, 3.0 + 0.5 + 1.0);
-  // Running again, it answers at once: a slow read does not count as a frozen application.
-  ASSERT_EQ(ax::copyAttributeValue(frame, "AXChildren", &children), ax::kAXErrorSuccess);
-  ASSERT_TRUE(children && children->get<ax::Array>());
-  EXPECT_EQ(children->get<ax::Array>()->size(), 1000u);
+  // It answers the next read at once: a slow read does not count as a frozen application
+  // (which is held for a second, every read of it failing meanwhile).
+  EXPECT_EQ(readString(frame, "AXTitle"), "Liar");
+  EXPECT_EQ(readString(frame, "AXRole"), "AXWindow");
 }
 
 // A web engine's paragraph keeps its text itself, U+FFFC where each child object sits (a
