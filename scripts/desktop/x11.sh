@@ -10,12 +10,14 @@ start_x11() {
   # and killing X servers of their own hold (XServersLock, tests/platform_linux/
   # private_desktop.h), so it never takes the number of a server a test of another private
   # desktop has just killed and is checking is gone. The server itself must not inherit it.
+  # Its holders are tests bounded by their own limits (some seconds each); the wait is
+  # bounded for a holder that hangs, generously, since every run on the machine queues here.
   local lock up=0
   [[ -e /tmp/dn-xservers.lock ]] || : >>/tmp/dn-xservers.lock
   exec {lock}</tmp/dn-xservers.lock
-  if ! flock -w 120 "$lock"; then
+  if ! flock -w 300 "$lock"; then
     exec {lock}<&-
-    echo "x11: /tmp/dn-xservers.lock stayed taken for 120 s" >&2
+    echo "x11: /tmp/dn-xservers.lock stayed taken for 300 s" >&2
     return 1
   fi
   # Xvfb writes its display number to fd 3 once it accepts connections.

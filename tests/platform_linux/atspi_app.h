@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,12 @@ class DutyCycle {
  public:
   DutyCycle(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds running)
       : thread_([this, pid, stopped, running] {
+          // Real-time where allowed (root, as in CI): a controller thread that the scheduler
+          // lets oversleep on a busy machine keeps the application stopped for longer than
+          // it says, until its calls outlast the backend's bound and it looks frozen.
+          sched_param param{};
+          param.sched_priority = 1;
+          ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
           std::unique_lock<std::mutex> lock(mutex_);
           while (!done_) {
             ::kill(pid, SIGSTOP);

@@ -85,9 +85,11 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
     lines = testing::internal::GetCapturedStdout();
   }
   // The entry is the page's first text, so the walk before it gathers nothing, and how many
-  // of the slowed application's answers it takes decides in which walk the time runs out:
-  // during the one before the element (the time-up object) or during the one after it,
-  // which it only ends (what was gathered by then: the start of the whole after-content).
+  // of the slowed application's answers it takes decides where the walk ends: the time runs
+  // out during the walk before the element (the time-up object), or one read outlasts the
+  // backend's bound for a read (3 s) and goes unanswered (the time-up object too), or the
+  // time runs out during the walk after it, which it only ends (what was gathered by then:
+  // the start of the whole after-content, and the deadline's line on standard output).
   json content = parse(related);
   EXPECT_EQ(content.value("beforeContent", "?"), "") << related;
   if (content.contains("timeout")) {
@@ -97,13 +99,13 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
     const std::string after = content.value("afterContent", "?");
     EXPECT_LT(after.size(), wholeRelated["afterContent"].get<std::string>().size()) << related;
     EXPECT_EQ(wholeRelated["afterContent"].get<std::string>().rfind(after, 0), 0u) << related;
+    EXPECT_NE(relatedLines.find("DEBUG: getFocusedElementRelatedContentSync timeout after "), std::string::npos)
+        << relatedLines;
   }
-  EXPECT_NE(relatedLines.find("DEBUG: getFocusedElementRelatedContentSync timeout after "), std::string::npos)
-      << relatedLines;
   EXPECT_LT(relatedSeconds, kSlowedBound);
-  // The visible text is what was read by then: the start of the whole text.
-  EXPECT_NE(lines.find("DEBUG: getFocusedVisibleTextSync timeout after "), std::string::npos) << lines;
-  EXPECT_LT(visible.size(), whole.size());
+  // The visible text is what was read by then, the deadline's or a read's bound ending the
+  // walk: the start of the whole text.
+  EXPECT_LT(visible.size(), whole.size()) << lines;
   EXPECT_EQ(whole.rfind(visible, 0), 0u) << visible;
   EXPECT_LT(visibleSeconds, kSlowedBound);
 }
@@ -130,7 +132,8 @@ TEST_F(AtspiWidgetFactory, AFrozenApplicationNeverHangsAnExport) {
 
 // A walk the application stops answering in the middle of ends with the time-up object
 // (what was gathered before the silence), never with partial content that looks whole. A
-// walk that ended before the stop is the whole content.
+// walk that ended before the stop is the whole content; one stopped before it began, the
+// focus error.
 TEST_F(AtspiWidgetFactory, FreezingInTheMiddleOfAWalk) {
   const std::string whole = take(getFocusedElementRelatedContent(5000, 5000, 20000));
   ASSERT_FALSE(parse(whole).contains("timeout")) << whole;
@@ -144,7 +147,8 @@ TEST_F(AtspiWidgetFactory, FreezingInTheMiddleOfAWalk) {
     ASSERT_TRUE(done);
     const std::string result = walk.get();
     const json content = parse(result);
-    if (result != whole) {
+    // Stopped while its focus was being read, there is no walk: the focus error says so.
+    if (result != whole && result != R"({"error": "Failed to get focused element"})") {
       EXPECT_EQ(content.value("timeout", false), true) << result;
       EXPECT_EQ(content.value("afterContent", "?"), "") << result;
     }

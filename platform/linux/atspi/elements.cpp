@@ -207,6 +207,7 @@ Ref<AtspiAccessible> activeWindow(AtspiAccessible* app, Caller& caller) {
 // The application that has the active window: the X11 active window's process first.
 struct FocusedApp {
   Ref<AtspiAccessible> app, window;
+  AXError windowError = kAXErrorSuccess;  // why the active application named no window
 };
 FocusedApp focusedApplication(AXError* error) {
   Ref<AtspiAccessible> desktop(Session::desktop());
@@ -219,12 +220,16 @@ FocusedApp focusedApplication(AXError* error) {
   const std::optional<int32_t> frontPid = platform::linuxdesk::workspace::frontmostProcess();
   std::stable_partition(apps->begin(), apps->end(),
                         [&](const Ref<AtspiAccessible>& a) { return frontPid && processOf(a.get()) == frontPid; });
+  AXError frontError = kAXErrorSuccess;
   for (auto& app : *apps) {
     Caller caller(app.get());
     if (auto window = activeWindow(app.get(), caller)) return {std::move(app), std::move(window)};
+    if (&app == &apps->front()) frontError = caller.error;
   }
-  // An application the window manager calls active but whose windows say nothing.
-  if (frontPid && !apps->empty() && processOf(apps->front().get()) == frontPid) return {std::move(apps->front()), nullptr};
+  // An application the window manager calls active but whose windows say nothing (or that
+  // did not answer: then its focused element cannot be read, rather than there being none).
+  if (frontPid && !apps->empty() && processOf(apps->front().get()) == frontPid)
+    return {std::move(apps->front()), nullptr, frontError == kAXErrorCannotComplete ? frontError : kAXErrorNoValue};
   *error = kAXErrorNoValue;
   return {};
 }
@@ -765,7 +770,7 @@ Answer readSystemWide(std::string_view name) {
   FocusedApp focused = focusedApplication(&error);
   if (!focused.app) return fail(error);
   if (name == "AXFocusedApplication") return {kAXErrorSuccess, wrap(focused.app.release())};
-  if (!focused.window) return fail(kAXErrorNoValue);
+  if (!focused.window) return fail(focused.windowError);
   return focusedElementOf(focused.app.get(), focused.window.get());
 }
 
