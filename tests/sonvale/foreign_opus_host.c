@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -131,9 +132,15 @@ int main(int argc, char** argv) {
   snprintf(seen, sizeof seen, "%d bytes", bytes);
   expect(bytes > 0, "libsonvale's opus_encoder_create + opus_encode", seen);
 
-  char wav[1024], ogg[1024];
-  snprintf(wav, sizeof wav, "%s/foreign_opus_%s.wav", argv[3], argv[2]);
-  snprintf(ogg, sizeof ogg, "%s/foreign_opus_%s.opus", argv[3], argv[2]);
+  /* A folder of this run's own: two runs of one build at once must not share the files. */
+  char dir[1024], wav[1100], ogg[1100];
+  snprintf(dir, sizeof dir, "%s/foreign_opus_%s.XXXXXX", argv[3], argv[2]);
+  if (mkdtemp(dir) == NULL) {
+    fprintf(stderr, "foreign_opus_host: cannot make a folder in %s\n", argv[3]);
+    return 1;
+  }
+  snprintf(wav, sizeof wav, "%s/in.wav", dir);
+  snprintf(ogg, sizeof ogg, "%s/out.opus", dir);
   if (!writeWav(wav)) {
     fprintf(stderr, "foreign_opus_host: cannot write %s\n", wav);
     return 1;
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
 
   remove(wav);
   remove(ogg);
+  rmdir(dir);
   /* libsonvale stays loaded, as in a host: unloaded, the C++ runtime inside it would leave
    * its exception pool behind in an unmapped module (LeakSanitizer reports it). */
   printf("foreign_opus_host: %s\n", failures ? "FAILED" : "the two libopus copies stay apart");
