@@ -120,13 +120,12 @@ endfunction()
 # The services of the private test desktop (scripts/with-desktop), each a CTest resource
 # lock of its own: suites that use or stop the same service never run at the same time,
 # suites on different services do. `private_desktop` names them all. `x11` is the
-# display's focus, windows and keymap; `clipboard` its CLIPBOARD selection; `xservers` the X
-# servers a suite starts of its own and kills: the display number a killed server frees is
-# the next one another new server takes, so a suite that checks its server is gone must
-# not overlap one that starts another. A suite that starts
+# display's focus, windows and keymap; `clipboard` its CLIPBOARD selection. (An X server a
+# suite starts of its own needs no lock: its display number is made from the suite's
+# process id, tests/platform_linux/private_desktop.h.) A suite that starts
 # GTK applications holds `atspi` as well as `x11`: a GTK application asks the
 # accessibility bus for its address as it starts, and waits on one that is stopped.
-set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi xservers)
+set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi)
 function(dn_desktop_locks out)
   set(locks "")
   foreach(service IN LISTS ARGN)

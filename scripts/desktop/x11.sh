@@ -6,25 +6,12 @@
 start_x11() {
   local display_file="$DN_DESKTOP_DIR/x11-display"
   rm -f "$display_file"
-  # Display numbers are the machine's: while ours starts, hold the lock that tests starting
-  # and killing X servers of their own hold (XServersLock, tests/platform_linux/
-  # private_desktop.h), so it never takes the number of a server a test of another private
-  # desktop has just killed and is checking is gone. The server itself must not inherit it.
-  # Its holders are tests bounded by their own limits (some seconds each); the wait is
-  # bounded for a holder that hangs, generously, since every run on the machine queues here.
-  local lock up=0
-  [[ -e /tmp/dn-xservers.lock ]] || : >>/tmp/dn-xservers.lock
-  exec {lock}</tmp/dn-xservers.lock
-  if ! flock -w 300 "$lock"; then
-    exec {lock}<&-
-    echo "x11: /tmp/dn-xservers.lock stayed taken for 300 s" >&2
-    return 1
-  fi
-  # Xvfb writes its display number to fd 3 once it accepts connections.
-  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file" {lock}<&-
-  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" && up=1
-  exec {lock}<&-
-  ((up)) || return 1
+  # Xvfb writes its display number to fd 3 once it accepts connections: the lowest free one.
+  # (A test's own servers take numbers made from its process id, far above these, so that
+  # a server a test kills never frees a number a desktop could take while the test still
+  # talks to it: tests/platform_linux/private_desktop.h.)
+  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file"
+  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" || return 1
   DISPLAY=":$(<"$display_file")"
   export DISPLAY
   # The window manager reads its theme from the system's data directories, which the run's

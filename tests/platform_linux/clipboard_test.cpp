@@ -30,7 +30,6 @@ namespace board = platform::linuxdesk::pasteboard;
 using dn_test::capture;
 using dn_test::randomBytes;
 using dn_test::secondsFor;
-using dn_test::XServersLock;
 using dn_test::shell;
 
 std::string textOf(std::size_t size) {
@@ -302,9 +301,8 @@ TEST_F(X11Clipboard, NoServerFailsAtOnce) {
 
 TEST_F(X11Clipboard, ServerKilledMidTransferIsBoundedFailure) {
   // A server of this test's own, so the run's desktop stays up.
-  XServersLock servers;
   const std::string displayFile = fileWith("xvfb-display", "");
-  Child xvfb({"bash", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'"});
+  Child xvfb({"bash", "-c", dn_test::ownXServerCommand(dn_test::ownDisplayNumber(), displayFile)});
   std::string number;
   ASSERT_TRUE(dn_test::waitFor([&] { std::ifstream(displayFile) >> number; return !number.empty(); }, std::chrono::seconds(10)));
   const std::string display = ":" + number;

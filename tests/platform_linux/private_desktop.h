@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace dn_test {
@@ -121,29 +119,19 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
   return true;
 }
 
-// X display numbers belong to the machine, not to one private desktop: a server that
-// starts takes the lowest free number, which may be that of a server a test has just
-// killed and is checking is gone. A test that starts and kills X servers of its own holds
-// this lock for as long as they live; scripts/desktop/x11.sh holds it while the desktop's
-// server starts. Private desktops running side by side (scripts/test) then never meet.
-class XServersLock {
- public:
-  XServersLock() : fd_(::open("/tmp/dn-xservers.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0) << "cannot open /tmp/dn-xservers.lock";
-    // Every holder is a test bounded by its own limits; CTest's timeout bounds this wait.
-    if (fd_ >= 0) {
-      EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-    }
-  }
-  ~XServersLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  XServersLock(const XServersLock&) = delete;
-  XServersLock& operator=(const XServersLock&) = delete;
+// X display numbers belong to the machine, not to one private desktop. The desktops'
+// servers take the lowest free numbers (Xvfb -displayfd); a test's own server takes number
+// `ownDisplayNumber(k)` (k < 4), one made from the test's process id: no other live process
+// has that id, so no other run, desktop or test, ever takes a number a test has just killed
+// and is still talking to (its host's reconnects included), and no run waits for another.
+inline int ownDisplayNumber(int k = 0) { return 10000 + static_cast<int>(::getpid()) * 4 + k; }
 
- private:
-  int fd_;
-};
+// The command that starts a test's own X server (Xvfb, no TCP) on `number`; it writes the
+// number and a newline to `readyFile` once it accepts connections.
+inline std::string ownXServerCommand(int number, const std::string& readyFile) {
+  return "exec Xvfb :" + std::to_string(number) + " -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + readyFile +
+         "'";
+}
 
 // A bus address where nothing listens.
 inline std::string deadBusAddress() { return "unix:path=" + env("DN_DESKTOP_DIR") + "/no-such-bus.sock"; }

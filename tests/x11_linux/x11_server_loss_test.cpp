@@ -36,7 +36,6 @@ namespace {
 using dn_test::env;
 using dn_test::secondsFor;
 using dn_test::waitFor;
-using dn_test::XServersLock;
 
 std::mutex gMutex;
 std::vector<int32_t> gCodes;
@@ -117,12 +116,11 @@ TEST_F(X11ServerLoss, KilledMidDictationTheHostNeitherCrashesNorHangs) {
   const std::string displayFile = dir + "/loss-display-" + std::to_string(::getpid());
   const std::string log = dir + "/loss-child-" + std::to_string(::getpid()) + ".log";
   // An X server of the test's own (the child kills it).
-  XServersLock servers;
   pid_t xvfb = -1;
   // A number left from an earlier server (a repeated run) would name a display that is gone.
   std::remove(displayFile.c_str());
   {
-    const std::string command = "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'";
+    const std::string command = dn_test::ownXServerCommand(dn_test::ownDisplayNumber(), displayFile);
     const char* argv[] = {"bash", "-c", command.c_str(), nullptr};
     ASSERT_EQ(::posix_spawnp(&xvfb, "bash", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   }
