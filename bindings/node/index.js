@@ -169,13 +169,18 @@ function create(options) {
     );
 
   // A result string: copied into JavaScript, then handed back to the library it came from.
+  // (koffi.decode.string: koffi.decode(pointer, 'char', -1) keeps about 20 bytes a call.)
   function take(pointer, release) {
     if (pointer === null) return null;
     try {
-      return koffi.decode(pointer, 'char', -1);
+      return koffi.decode.string(pointer);
     } finally {
       release(pointer);
     }
+  }
+  // A borrowed string: copied, nothing freed.
+  function borrowed(pointer) {
+    return pointer === null ? null : koffi.decode.string(pointer);
   }
   const releases = {
     dovrane: (p) => c.dovrane.freeString(p),
@@ -343,8 +348,11 @@ function create(options) {
       needsLoop('startMonitor');
       let id = null;
       if (callback) {
-        id = koffi.register((keyCode, keyName, keyState, isBlocked, pressedKeys) => {
+        id = koffi.register((keyCode, keyNamePointer, keyState, isBlocked, pressedKeysPointer) => {
           try {
+            // Both strings are lent for the call: copied here, never freed.
+            const keyName = borrowed(keyNamePointer);
+            const pressedKeys = borrowed(pressedKeysPointer);
             callback({ keyCode, keyName, keyState, isBlocked, pressedKeys: JSON.parse(pressedKeys), pressedKeysJSON: pressedKeys });
           } catch (error) {
             rethrowLater(error);
@@ -598,11 +606,11 @@ function create(options) {
       request('getAudioDevicesJSONAsync', types.brintel_owned_text_callback, (p) => take(p, releases.brintel), (cb) =>
         c.brintel.getAudioDevicesJSONAsync(cb),
       ),
-    // Borrowed strings: koffi copies them into JavaScript during the call; nothing is freed.
+    // Borrowed strings: copied during the call; nothing is freed.
     testDeviceListLatency: () =>
-      request('testDeviceListLatency', types.brintel_borrowed_text_callback, (s) => s, (cb) => c.brintel.testDeviceListLatency(cb)),
+      request('testDeviceListLatency', types.brintel_borrowed_text_callback, borrowed, (cb) => c.brintel.testDeviceListLatency(cb)),
     testAudioLatency: () =>
-      request('testAudioLatency', types.brintel_borrowed_text_callback, (s) => s, (cb) => c.brintel.testAudioLatency(cb)),
+      request('testAudioLatency', types.brintel_borrowed_text_callback, borrowed, (cb) => c.brintel.testAudioLatency(cb)),
     simdesk_snapshot: () => take(c.dnplatform.simdesk_snapshot(), releases.simdesk),
   };
   api.raw = raw;

@@ -8,12 +8,14 @@
 // strings the host passes in, or that the library lends for the call, are `const char*`
 // (koffi copies them). Callback parameters name the prototypes in `callbacks` below.
 
-// The C callback types, declared for koffi. A callback whose string is a result string
-// takes `void*`; one whose string is borrowed takes `const char*`.
+// The C callback types, declared for koffi. Their strings come as `void*`: a result string
+// is freed once copied, a borrowed one only copied (with koffi.decode.string, before the
+// callback returns; koffi's own conversion of a `const char*` callback argument keeps
+// some memory for each call).
 const callbacks = {
   // tamsel.h: the keyboard callback; both strings are borrowed.
   KeyboardEventCallback:
-    'bool KeyboardEventCallback(int32_t keyCode, const char* keyName, int32_t keyState, int32_t isBlocked, const char* pressedKeys)',
+    'bool KeyboardEventCallback(int32_t keyCode, const void* keyName, int32_t keyState, int32_t isBlocked, const void* pressedKeys)',
   // dovrane.h: the result of an ...Async export, a result string (or null).
   dovrane_result_callback: 'void dovrane_result_callback(void* result)',
   // wendrel.h: the copied text, a result string.
@@ -21,7 +23,7 @@ const callbacks = {
   // brintel.h: one C type, owned differently by each export: a result string for
   // getAudioDevicesJSONAsync, borrowed for testDeviceListLatency and testAudioLatency.
   brintel_owned_text_callback: 'void brintel_owned_text_callback(void* text)',
-  brintel_borrowed_text_callback: 'void brintel_borrowed_text_callback(const char* text)',
+  brintel_borrowed_text_callback: 'void brintel_borrowed_text_callback(const void* text)',
   brintel_code_callback: 'void brintel_code_callback(int32_t code)',
 };
 

@@ -15,6 +15,8 @@ import { libDir, scenario, until } from './support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
+// The package under test: this folder's, or the one installed where the suite was copied.
+const packageDir = dirname(require.resolve('@dictation-native/node'));
 const editor = JSON.parse(readFileSync(scenario('text_editor'), 'utf8'));
 const desk = JSON.parse(readFileSync(scenario('audio_desk_setup'), 'utf8'));
 
@@ -216,7 +218,7 @@ describe('one binding per process, the main thread for the main loop', () => {
     assert.equal(require('@dictation-native/node').load(), dn);
     const copy = mkdtempSync(join(tmpdir(), 'dn-node-copy-'));
     try {
-      for (const f of ['index.js', 'index.mjs', 'package.json', 'lib']) cpSync(join(here, '..', f), join(copy, f), { recursive: true });
+      for (const f of ['index.js', 'index.mjs', 'package.json', 'lib']) cpSync(join(packageDir, f), join(copy, f), { recursive: true });
       symlinkSync(dirname(dirname(require.resolve('koffi'))), join(copy, 'node_modules'));
       assert.equal(require(join(copy, 'index.js')).load(), dn);
     } finally {
@@ -282,7 +284,7 @@ test('the binding offers exactly what index.d.ts declares', async (t) => {
     t.skip('typescript is not installed here');
     return;
   }
-  const file = join(here, '../index.d.ts');
+  const file = join(packageDir, 'index.d.ts');
   const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
   const members = (name) => {
     const out = [];
