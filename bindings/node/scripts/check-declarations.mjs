@@ -10,6 +10,7 @@
 //     callback its Promise stands for and less the out-pointers its result object carries;
 //     every ...Async export and no synchronous one answers a Promise; `raw` offers only
 //     methods Binding has, with the same arguments;
+//   - index.d.ts compiles under TypeScript's --strict and types test/typed-host.ts;
 //   - every integer constant the headers #define (versions and the event marker aside) is
 //     in index.js's `constants` and index.d.ts's, with the same value.
 //
@@ -212,6 +213,23 @@ for (const [name, m] of raw) {
   const b = binding.get(name);
   if (!b || b.params !== m.params || b.promise !== m.promise)
     problem(`index.d.ts: RawResults.${name} does not match Binding.${name}`);
+}
+
+// index.d.ts compiles with --strict, and types the host in test/typed-host.ts (including
+// the calls it must refuse, marked @ts-expect-error).
+{
+  const program = ts.createProgram([dtsPath, join(packageDir, 'test/typed-host.ts')], {
+    strict: true,
+    noEmit: true,
+    module: ts.ModuleKind.NodeNext,
+    moduleResolution: ts.ModuleResolutionKind.NodeNext,
+    target: ts.ScriptTarget.ES2022,
+    types: [],
+  });
+  for (const d of ts.getPreEmitDiagnostics(program)) {
+    const where = d.file ? `${d.file.fileName.slice(packageDir.length + 1)}:${d.file.getLineAndCharacterOfPosition(d.start).line + 1}` : 'tsc';
+    problem(`${where}: ${ts.flattenDiagnosticMessageText(d.messageText, ' ')}`);
+  }
 }
 
 // ---- constants --------------------------------------------------------------------------------
