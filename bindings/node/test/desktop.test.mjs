@@ -110,6 +110,14 @@ describe('the dictation road on the X11 desktop, against zenity', { skip: !onPri
     assert.ok(await until(async () => (await clipboard()) === userText, 10000), 'the user\'s clipboard is back');
   });
 
+  test('the selection, read by a simulated copy: the entry\'s text, and the user\'s clipboard back', async () => {
+    assert.notEqual(await run('xdotool', ['key', 'ctrl+a']), null);
+    assert.ok(await until(() => dn.getSelectedText() === dictated, 10000), 'Control+A selects the entry');
+    assert.equal(await dn.getSelectedTextBySimulateCopyAsync(), dictated);
+    assert.ok(await until(async () => (await clipboard()) === userText, 10000), 'the user\'s clipboard is back');
+    assert.equal(dn.registeredCallbacks, 0);
+  });
+
   test('the user confirms: zenity prints exactly the dictated text', async () => {
     assert.notEqual(await run('xdotool', ['key', 'Return']), null);
     assert.ok(await until(() => entry.exited, 15000), 'zenity exits');

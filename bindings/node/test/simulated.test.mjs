@@ -252,6 +252,17 @@ describe('one binding per process, the main thread for the main loop', () => {
     assert.equal(answer.running, false);
   });
 
+  test('libraries that are not where the host says: a clear error, nothing half loaded', async () => {
+    const script = `
+      const { load } = require('@dictation-native/node');
+      try { load({ libDir: ['/nonexistent'] }); } catch (e) { console.log(e.code, e.message); }
+      try { load({ libDir: ['/nonexistent'] }); } catch (e) { console.log(e.code); }`;
+    const stdout = await new Promise((resolve, reject) =>
+      execFile(process.execPath, ['-e', script], { cwd: here, timeout: 20000 }, (error, out) => (error ? reject(error) : resolve(out))),
+    );
+    assert.equal(stdout, 'ERR_DN_LOAD cannot find libdnplatform.so.1 in /nonexistent\nERR_DN_LOAD\n');
+  });
+
   test('close releases the watch: a host that started the monitor and inserted text exits by itself', async () => {
     const script = `
       import { load } from '@dictation-native/node';
