@@ -57,12 +57,14 @@ function valueError(fn, arg, why) {
   error.code = 'ERR_INVALID_ARG_VALUE';
   return error;
 }
+// In a /u expression a pair of surrogates is one code point: only a lone one matches.
+const LONE_SURROGATE = /\p{Surrogate}/u;
 // A string the C side reads as NUL-terminated UTF-8: no NUL inside (it would cut the
 // text short) and no lone surrogate (it has no UTF-8 form).
 function text(fn, arg, value) {
   if (typeof value !== 'string') throw typeError(fn, arg, 'a string', value);
   if (value.includes('\0')) throw valueError(fn, arg, 'must not contain a NUL character');
-  if (!value.isWellFormed()) throw valueError(fn, arg, 'must be well-formed UTF-16 (it holds a lone surrogate)');
+  if (LONE_SURROGATE.test(value)) throw valueError(fn, arg, 'must be well-formed UTF-16 (it holds a lone surrogate)');
   return value;
 }
 function int32(fn, arg, value) {

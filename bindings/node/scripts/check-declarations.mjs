@@ -15,7 +15,7 @@
 //     in index.js's `constants` and index.d.ts's, with the same value.
 //
 //   node scripts/check-declarations.mjs [REPOSITORY_ROOT]
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
@@ -36,8 +36,16 @@ const problem = (text) => problems.push(text);
 // Top-level declarations of `header` itself (not of what it includes), from clang's tree.
 // The tree names a node's file only when it differs from the node before, so the file is
 // carried along in order.
+// clang itself, or Debian's versioned one (CLANG names another).
+const clang = [process.env.CLANG, 'clang', 'clang-14', 'clang-15', 'clang-16'].find(
+  (name) => name && spawnSync(name, ['--version'], { stdio: 'ignore' }).status === 0,
+);
+if (!clang) {
+  console.error('check-declarations: no clang found (set CLANG)');
+  process.exit(2);
+}
 function headerDeclarations(header) {
-  const out = execFileSync('clang', ['-x', 'c', '-std=c11', '-fsyntax-only', '-Xclang', '-ast-dump=json', header], {
+  const out = execFileSync(clang, ['-x', 'c', '-std=c11', '-fsyntax-only', '-Xclang', '-ast-dump=json', header], {
     maxBuffer: 256 << 20,
     encoding: 'utf8',
   });
