@@ -158,9 +158,13 @@ function create(options) {
     c[key] = {};
     for (const prototype of library.functions) c[key][parsePrototype(prototype).name] = handles[key].func(prefixed(prototype));
   }
-  const libc = koffi.load('libc.so.6');
-  const cFree = libc.func('void free(void* ptr)');
-  const cMalloc = libc.func('void* malloc(size_t size)');
+  // free() and malloc() as the libraries' own calls find them: through the process's global
+  // scope, where an allocator the executable or a preloaded library puts in place (Electron's,
+  // a sanitizer's, jemalloc) comes before the C library's. libc.so.6's own free() would
+  // hand such memory to the wrong allocator.
+  const processScope = koffi.load(null);
+  const cFree = processScope.func('void free(void* ptr)');
+  const cMalloc = processScope.func('void* malloc(size_t size)');
 
   const backend = c.dnplatform.dnplatform_backend();
   if (options.platform !== undefined && backend !== options.platform)
@@ -192,7 +196,8 @@ function create(options) {
   };
 
   // ---- the main loop through libuv ---------------------------------------------------------
-  const node = koffi.load(null);
+  // libuv is part of the node (or Electron) executable: its symbols are in the process's scope.
+  const node = processScope;
   const UvPollCallback = koffi.pointer(koffi.proto(`void ${PREFIX}uv_poll_cb(void* handle, int status, int events)`));
   const UvCloseCallback = koffi.pointer(koffi.proto(`void ${PREFIX}uv_close_cb(void* handle)`));
   const uv = {

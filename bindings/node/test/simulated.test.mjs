@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -261,6 +261,28 @@ describe('one binding per process, the main thread for the main loop', () => {
       execFile(process.execPath, ['-e', script], { cwd: here, timeout: 20000 }, (error, out) => (error ? reject(error) : resolve(out))),
     );
     assert.equal(stdout, 'ERR_DN_LOAD cannot find libdnplatform.so.1 in /nonexistent\nERR_DN_LOAD\n');
+  });
+
+  // The libraries allocate their result strings with whatever malloc the process's scope
+  // gives them; the package must free them with the same one (not libc.so.6's own free).
+  const jemalloc = '/usr/lib/x86_64-linux-gnu/libjemalloc.so.2';
+  test('under another allocator (jemalloc preloaded) every result string goes back to it', { skip: !existsSync(jemalloc) && 'libjemalloc2 is not installed' }, async () => {
+    const script = `
+      import { load } from '@dictation-native/node';
+      const dn = load({ platform: 'simulated', libDir: ${JSON.stringify(libDir() ?? null)} ?? undefined });
+      dn.simdesk_load_file(${JSON.stringify(scenario('demo'))});
+      for (let i = 0; i < 50; i++) {
+        dn.getAudioDevicesJSON(); dn.getDeviceId(); dn.getFocusedAppInfo(); dn.getCurrentInputState(); dn.getSelectedText();
+        dn.simdesk_snapshot();
+        await Promise.all([dn.getAudioDevicesJSONAsync(), dn.getFocusedAppInfoAsync(), dn.getSelectedTextBySimulateCopyAsync()]);
+      }
+      await dn.close({ waitForRestore: false });
+      console.log('done');`;
+    const stdout = await new Promise((resolve, reject) =>
+      execFile(process.execPath, ['--input-type=module', '-e', script], { cwd: here, timeout: 30000, env: { ...process.env, LD_PRELOAD: jemalloc } },
+        (error, out, err) => (error ? reject(new Error(`${error.message}\n${err}`)) : resolve(out))),
+    );
+    assert.match(stdout, /^done$/m);
   });
 
   test('close releases the watch: a host that started the monitor and inserted text exits by itself', async () => {
