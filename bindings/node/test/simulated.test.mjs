@@ -57,6 +57,24 @@ describe('the dictation road', () => {
     assert.ok(dn.mainLoop.dispatched > 0);
   });
 
+  test('a report queued before stopMonitor still reaches its callback, which is released after it', () => {
+    // The host serves the loop by hand here, so that the stop falls between the tap's
+    // verdict (which queues the report) and the report's delivery.
+    dn.mainLoop.stop();
+    const reports = [];
+    assert.equal(dn.startMonitor((event) => reports.push(event.keyName)), true);
+    dn.simdesk_press(56, 1);
+    const deadline = performance.now() + 5000;
+    while (dn.dnplatform_dispatch() === 0 && reports.length === 0 && performance.now() < deadline);
+    dn.stopMonitor();
+    while (reports.length === 0 && performance.now() < deadline) dn.dnplatform_dispatch();
+    assert.deepEqual(reports, ['LeftShift']);
+    for (let i = 0; i < 3; i++) dn.dnplatform_dispatch();
+    assert.equal(dn.registeredCallbacks, 0);
+    dn.simdesk_press(56, 0);
+    dn.mainLoop.start();
+  });
+
   test('insertText: the editor gets the text, and the clipboard comes back 0.5 s after the paste', async () => {
     const userClipboard = pasteboard();
     const dictated = 'Dictated from Node 👋🏽 naïve ';
@@ -274,8 +292,11 @@ describe('one binding per process, the main thread for the main loop', () => {
       for (let i = 0; i < 50; i++) {
         dn.getAudioDevicesJSON(); dn.getDeviceId(); dn.getFocusedAppInfo(); dn.getCurrentInputState(); dn.getSelectedText();
         dn.simdesk_snapshot();
-        await Promise.all([dn.getAudioDevicesJSONAsync(), dn.getFocusedAppInfoAsync(), dn.getSelectedTextBySimulateCopyAsync()]);
+        await Promise.all([dn.getAudioDevicesJSONAsync(), dn.getFocusedAppInfoAsync()]);
       }
+      const copied = dn.getSelectedTextBySimulateCopyAsync();
+      dn.simdesk_advance_clock(0.2);
+      await copied;
       await dn.close({ waitForRestore: false });
       console.log('done');`;
     const stdout = await new Promise((resolve, reject) =>
