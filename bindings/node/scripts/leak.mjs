@@ -67,27 +67,34 @@ async function round(i) {
   // Key events and asynchronous results go through the main loop: give the event loop a turn.
   await new Promise((r) => setImmediate(r));
 }
-function rss() {
+// glibc's count of the bytes malloc has handed out and not had back: the C heap alone,
+// to the byte, beside RSS (which moves in pages, and with the JavaScript heap).
+const MallInfo2 = koffi.struct('leak_mallinfo2', Object.fromEntries(
+  ['arena', 'ordblks', 'smblks', 'hblks', 'hblkhd', 'usmblks', 'fsmblks', 'uordblks', 'fordblks', 'keepcost'].map((f) => [f, 'size_t'])));
+const mallinfo2 = koffi.load(null).func('leak_mallinfo2 mallinfo2(void)');
+function sample() {
   globalThis.gc();
   globalThis.gc();
-  return process.memoryUsage().rss;
+  const m = mallinfo2();
+  return { rss: process.memoryUsage().rss, malloc: Number(m.uordblks) + Number(m.hblkhd) };
 }
 const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
 
 // Warm up: code compiled, pools and caches at their working size.
 for (let i = 0; i < 2000; i++) await round(i);
-const before = rss();
+const before = sample();
 const started = performance.now();
 for (let i = 0; i < rounds / 2; i++) await round(i);
-const middle = rss();
+const middle = sample();
 for (let i = rounds / 2; i < rounds; i++) await round(i);
-const after = rss();
+const after = sample();
 const seconds = (performance.now() - started) / 1000;
 await dn.close({ waitForRestore: false });
 await new Promise((r) => setImmediate(r));
-const half = (a, b) => `${kib(b - a)} (${((b - a) / (rounds / 2)).toFixed(1)} bytes a round)`;
+const half = (key, a, b) => `${kib(b[key] - a[key])} (${((b[key] - a[key]) / (rounds / 2)).toFixed(1)} B a round)`;
 console.error(
   `leak.mjs${control ? ' (control: getFocusedAppInfo never freed)' : keyEvents ? ` (with key events, ${nullCallback ? 'no callback' : 'reported'})` : ''}: ${rounds} rounds in ${seconds.toFixed(1)} s; ` +
-    `RSS ${kib(before)} after the warm-up, first half ${half(before, middle)}, second half ${half(middle, after)}; ` +
+    `RSS ${kib(before.rss)} after the warm-up, first half ${half('rss', before, middle)}, second half ${half('rss', middle, after)}; ` +
+    `malloc in use: first half ${half('malloc', before, middle)}, second half ${half('malloc', middle, after)}; ` +
     `${keys} key reports; ${dn.registeredCallbacks} callbacks still registered`,
 );
