@@ -8,6 +8,7 @@
 // `OffsetUnits` names what an application's offsets count; the conversions below take it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -86,9 +87,11 @@ inline std::string stripAstralPadding(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
-    const int length = utf8SequenceLength(static_cast<unsigned char>(raw[i]));
-    out.append(raw.substr(i, static_cast<std::size_t>(length)));
-    i += static_cast<std::size_t>(length);
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<std::size_t>(utf8SequenceLength(static_cast<unsigned char>(raw[i]))),
+                              raw.size() - i);  // a sequence cut at the end stays as it is
+    out.append(raw.substr(i, length));
+    i += length;
     if (length == 4 && raw.substr(i, 3) == "\xEF\xBB\xBF") i += 3;
   }
   return out;
