@@ -163,14 +163,15 @@ void roadThrough(ToolkitField& field, const Deletions& deletions) {
       << focusedValue();
 }
 
-// ---- mousepad (GTK 3) ---------------------------------------------------------------------
-
-class ToolkitMousepad : public ::testing::Test {
+// One suite per application, which starts it once (App::argv) and waits until its field
+// holds the accessibility focus.
+template <typename App>
+class ToolkitSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::getenv("DN_TEST_DESKTOP") == nullptr) return;
-    field_ = new ToolkitField({"mousepad", "--disable-server"}, "AXTextArea");
-    ready_ = field_->ready(std::chrono::seconds(20));
+    field_ = new ToolkitField(App::argv(), "AXTextArea");
+    ready_ = field_->ready(App::kStartLimit);
   }
   static void TearDownTestSuite() {
     delete field_;
@@ -178,48 +179,49 @@ class ToolkitMousepad : public ::testing::Test {
   }
   void SetUp() override {
     DN_REQUIRE_PRIVATE_DESKTOP();
-    ASSERT_TRUE(ready_) << "mousepad's text view never held the accessibility focus";
-    ASSERT_TRUE(field_->focused());
+    ASSERT_TRUE(ready_) << App::kField << " never held the accessibility focus";
   }
   static inline ToolkitField* field_ = nullptr;
   static inline bool ready_ = false;
 };
 
-TEST_F(ToolkitMousepad, TheRoad) { roadThrough(*field_, kWholeCharacters); }
+// ---- mousepad (GTK 3) ---------------------------------------------------------------------
+
+struct Mousepad {
+  static constexpr const char* kField = "mousepad's text view";
+  static constexpr std::chrono::seconds kStartLimit{20};
+  static std::vector<std::string> argv() { return {"mousepad", "--disable-server"}; }
+};
+using ToolkitMousepad = ToolkitSuite<Mousepad>;
+
+TEST_F(ToolkitMousepad, TheRoad) {
+  ASSERT_TRUE(field_->focused());
+  roadThrough(*field_, kWholeCharacters);
+}
 
 // ---- featherpad (Qt 5) --------------------------------------------------------------------
 
-class ToolkitFeatherpad : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("DN_TEST_DESKTOP") == nullptr) return;
-    field_ = new ToolkitField({"featherpad", "--standalone"}, "AXTextArea");
-    ready_ = field_->ready(std::chrono::seconds(20));
-  }
-  static void TearDownTestSuite() {
-    delete field_;
-    field_ = nullptr;
-  }
-  void SetUp() override {
-    DN_REQUIRE_PRIVATE_DESKTOP();
-    ASSERT_TRUE(ready_) << "featherpad's editor never held the accessibility focus";
-    ASSERT_TRUE(field_->focused());
-  }
-  static inline ToolkitField* field_ = nullptr;
-  static inline bool ready_ = false;
+struct Featherpad {
+  static constexpr const char* kField = "featherpad's editor";
+  static constexpr std::chrono::seconds kStartLimit{20};
+  static std::vector<std::string> argv() { return {"featherpad", "--standalone"}; }
 };
+using ToolkitFeatherpad = ToolkitSuite<Featherpad>;
 
 // Qt 5's BackSpace removes one code point: the skin-tone modifier alone, then the thumb.
 TEST_F(ToolkitFeatherpad, TheRoad) {
+  ASSERT_TRUE(field_->focused());
   roadThrough(*field_, {kTextStem + "e\u0301\U0001F44D", kTextStem + "e\u0301"});
 }
 
 // ---- Firefox ESR (Gecko) ------------------------------------------------------------------
 
-class ToolkitFirefox : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("DN_TEST_DESKTOP") == nullptr) return;
+// A page with a text area (focused) and a contenteditable element after it, in a returning
+// user's profile (no welcome tab from the network).
+struct Firefox {
+  static constexpr const char* kField = "Firefox's text area";
+  static constexpr std::chrono::seconds kStartLimit{60};
+  static std::vector<std::string> argv() {
     const std::string dir = env("DN_DESKTOP_DIR");
     const std::string page = dir + "/toolkits-page.html";
     std::ofstream(page) << R"(<!DOCTYPE html>
@@ -230,7 +232,6 @@ class ToolkitFirefox : public ::testing::Test {
 <script>document.getElementById("area").focus();</script>
 </body></html>
 )";
-    // A returning user's profile: no welcome tab from the network.
     const std::string profile = dir + "/toolkits-firefox";
     std::filesystem::create_directories(profile);
     std::ofstream(profile + "/user.js") << R"(user_pref("browser.startup.homepage_override.mstone", "ignore");
@@ -240,22 +241,11 @@ user_pref("browser.aboutwelcome.enabled", false);
 user_pref("datareporting.policy.firstRunURL", "");
 user_pref("browser.shell.checkDefaultBrowser", false);
 )";
-    field_ = new ToolkitField({"env", "GNOME_ACCESSIBILITY=1", "MOZ_ENABLE_WAYLAND=0", "firefox-esr", "--no-remote",
-                               "--profile", profile, "file://" + page},
-                              "AXTextArea");
-    ready_ = field_->ready(std::chrono::seconds(60));
+    return {"env", "GNOME_ACCESSIBILITY=1", "MOZ_ENABLE_WAYLAND=0", "firefox-esr", "--no-remote",
+            "--profile", profile, "file://" + page};
   }
-  static void TearDownTestSuite() {
-    delete field_;
-    field_ = nullptr;
-  }
-  void SetUp() override {
-    DN_REQUIRE_PRIVATE_DESKTOP();
-    ASSERT_TRUE(ready_) << "Firefox's text area never held the accessibility focus";
-  }
-  static inline ToolkitField* field_ = nullptr;
-  static inline bool ready_ = false;
 };
+using ToolkitFirefox = ToolkitSuite<Firefox>;
 
 // Gecko's BackSpace takes the thumb with its modifier, then the combining accent alone.
 const Deletions kGeckoDeletions{kTextStem + "e\u0301", kTextStem + "e"};
