@@ -99,7 +99,7 @@ const std::string kTextStem = "Grüße, ñ — 日本 ";
 const Deletions kWholeCharacters{kTextStem + "e\u0301", kTextStem};
 
 // The rows every text field runs.
-void roadThrough(ToolkitField& field, const Deletions& deletions) {
+void roadThrough(ToolkitField& field, const Deletions& deletions, bool editableWrites = true) {
   UserClipboard user;
   ASSERT_TRUE(user.owned());
 
@@ -152,6 +152,15 @@ void roadThrough(ToolkitField& field, const Deletions& deletions) {
   field.app().type("x");
   EXPECT_TRUE(waitFor([] { return focusedValue() == "\U0001F600\U0001F600xab"; }, std::chrono::seconds(5)))
       << focusedValue();
+  // The selection replaced through the interface, where the toolkit's editable text takes
+  // writes (Gecko answers them and ignores them: see the quirks table).
+  if (editableWrites) {
+    ASSERT_EQ(ax::setAttributeValue(element, "AXSelectedTextRange", ax::Value(ax::Range{5, 1})), ax::kAXErrorSuccess);
+    ASSERT_EQ(ax::setAttributeValue(element, "AXSelectedText", ax::Value(std::string("\U0001F44D"))),
+              ax::kAXErrorSuccess);
+    EXPECT_TRUE(waitFor([] { return focusedValue() == "\U0001F600\U0001F600x\U0001F44Db"; }, std::chrono::seconds(5)))
+        << focusedValue();
+  }
 
   // deleteBackward(1) twice after kText, as the toolkit takes BackSpace.
   ASSERT_GE(field.paste(kText), 0) << json(focusedValue()).dump();
@@ -252,7 +261,7 @@ const Deletions kGeckoDeletions{kTextStem + "e\u0301", kTextStem + "e"};
 
 TEST_F(ToolkitFirefox, TheRoadThroughATextArea) {
   ASSERT_TRUE(field_->focused());
-  roadThrough(*field_, kGeckoDeletions);
+  roadThrough(*field_, kGeckoDeletions, false);
 }
 
 TEST_F(ToolkitFirefox, TheRoadThroughAContentEditableElement) {
@@ -260,7 +269,7 @@ TEST_F(ToolkitFirefox, TheRoadThroughAContentEditableElement) {
   field_->app().keys("Tab");
   ToolkitField& field = *field_;
   ASSERT_TRUE(waitFor([] { return readString(focusedElement(), "AXRole") != "AXTextArea"; }, std::chrono::seconds(10)));
-  roadThrough(field, kGeckoDeletions);
+  roadThrough(field, kGeckoDeletions, false);
 }
 
 // ---- qterminal (a terminal by its desktop entry) -----------------------------------------

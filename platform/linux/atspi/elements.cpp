@@ -1040,9 +1040,12 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
             return caller.error;
           if (!done) return kAXErrorCannotComplete;
         }
-        ok = caller.run([&](GError** err) {
-          done = atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
-        });
+        // The length is the text's bytes, as AT-SPI says; Qt 5 takes it as UTF-16 units
+        // (and pads a longer one with NUL characters).
+        const auto length =
+            static_cast<gint>(text->units == OffsetUnits::Utf16 ? utf16FromCodePoints(*s, INT64_MAX) : s->size());
+        ok = caller.run(
+            [&](GError** err) { done = atspi_editable_text_insert_text(editable.get(), from, s->c_str(), length, err); });
       }
       if (!ok) return caller.error;
       return done ? kAXErrorSuccess : kAXErrorCannotComplete;
