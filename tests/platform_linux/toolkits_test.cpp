@@ -283,6 +283,8 @@ class ToolkitQterminal : public ::testing::Test {
 // a terminal, so the paste is Control+Shift+V (not ^V to the program) and the simulated copy
 // Control+Shift+C (never ^C, an interrupt). The program in it reads raw bytes.
 TEST_F(ToolkitQterminal, PasteCopyAndDeleteByItsDesktopEntry) {
+  // GIO reads the entries at this process's first lookup (and watches them only through a
+  // main loop it is not given): the entry is in place before anything is posted.
   const std::string entry = env("DN_TEST_APPLICATIONS") + "/qterminal.desktop";
   std::filesystem::copy_file("/usr/share/applications/qterminal.desktop", entry,
                              std::filesystem::copy_options::overwrite_existing);
