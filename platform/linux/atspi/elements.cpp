@@ -299,8 +299,10 @@ Answer focusedElementOf(AtspiAccessible* app, AtspiAccessible* knownWindow) {
 // What the text offsets of `object`'s application count, from the toolkit it names
 // (docs/linux.md, "Toolkit quirks"). libatspi keeps the name and version for the
 // application's lifetime, so they are asked once per application; a toolkit that does not
-// answer counts code points, as AT-SPI says.
-OffsetUnits offsetUnitsOf(AtspiAccessible* object, Caller& caller) {
+// answer counts code points, as AT-SPI says. Its own calls: a failure here never becomes the
+// error of the read that asked.
+OffsetUnits offsetUnitsOf(AtspiAccessible* object) {
+  Caller caller(object);
   AtspiApplication* app = object->parent.app;
   AtspiAccessible* root = app && app->root ? app->root : object;
   gchar* name = nullptr;
@@ -336,7 +338,7 @@ std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
   state.value = raw ? raw : "";
   g_free(raw);
   if (!read) return std::nullopt;
-  state.units = offsetUnitsOf(object, caller);
+  state.units = offsetUnitsOf(object);
   if (state.units == OffsetUnits::PaddedUtf16) state.value = stripAstralPadding(state.value);
   gint caret = 0, selections = 0;
   if (!caller.run([&](GError** e) { caret = atspi_text_get_caret_offset(text.get(), e); })) return std::nullopt;
@@ -537,7 +539,7 @@ Array childrenWithRuns(NodeView& n, std::vector<Ref<AtspiAccessible>> children) 
   if (!role || keepsItsText(*role) || n.state(ATSPI_STATE_EDITABLE)) return plain();
   // A run's range is in the application's own offsets (its extents are asked with them);
   // its text is what the libraries see.
-  const OffsetUnits units = offsetUnitsOf(n.object(), n.caller());
+  const OffsetUnits units = offsetUnitsOf(n.object());
   std::size_t from = 0, child = 0;
   int64_t offset = 0;
   for (int index = 0;; ++index) {
