@@ -3,7 +3,10 @@
 # (org.a11y.Status IsEnabled true, as a user does in the desktop's accessibility settings).
 # GSettings keeps its values in memory, so nothing of the machine's settings is read or kept.
 # Started with DISPLAY set (scripts/with-desktop starts it after the X server), the launcher
-# publishes the bus address as the root window's AT_SPI_BUS property; Qt 5 needs it.
+# publishes the bus address as the root window's AT_SPI_BUS property; Qt 5 needs it. A user's
+# session does the same: /etc/xdg/autostart/at-spi-dbus-bus.desktop runs
+# `at-spi-bus-launcher --launch-immediately` in the session's initialization phase, with the
+# display up (or the session bus activates it, with DISPLAY in the activation environment).
 start_atspi() {
   # The launcher reads its GSettings schemas from the system (XDG_DATA_DIRS of the run names
   # none); the values stay in memory.
