@@ -3,6 +3,7 @@
 #include "private_desktop.h"
 
 #include <gio/workspace.h>
+#include <x11/terminal_entry.h>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -44,6 +45,10 @@ class GioApplications : public ::testing::Test {
     writeEntry("com.example.TryExec", "Name=TryExec App\nExec=/bin/true\nTryExec=/nonexistent/tryexec\n");
     writeEntry("com.example.Missing", "Name=Missing Binary App\nExec=/nonexistent/program\n");
     writeEntry("com.example.BadName", "Name=Bad\xff Name\nExec=/bin/true\n");
+    writeEntry("com.example.Term", "Name=Term\nExec=/bin/true\nCategories=System;TerminalEmulator;\n");
+    writeEntry("com.example.TermLast", "Name=Term Last\nExec=/bin/true\nCategories=Utility;TerminalEmulator\n");
+    writeEntry("com.example.NotTerm", "Name=Not Term\nExec=/bin/true\nCategories=TerminalEmulators;Terminal;\n");
+    writeEntry("com.example.HiddenTerm", "Name=Hidden Term\nExec=/bin/true\nHidden=true\nCategories=TerminalEmulator;\n");
   }
   void SetUp() override { DN_REQUIRE_PRIVATE_DESKTOP(); }
 };
@@ -155,6 +160,17 @@ TEST_F(GioApplications, HostDesktopFileId) {
     dn_test::ScopedEnv c("GIO_LAUNCHED_DESKTOP_FILE_PID", row.launchedPid);
     EXPECT_EQ(ws::mainBundleIdentifier(), row.expected);
   }
+}
+
+// A terminal by its desktop entry: "TerminalEmulator" among its Categories, the whole word.
+TEST_F(GioApplications, TerminalsByTheirCategories) {
+  namespace x11 = platform::linuxdesk::x11;
+  const std::pair<const char*, bool> rows[] = {
+      {"com.example.Term", true},        {"com.example.TermLast", true},  {"com.example.NotTerm", false},
+      {"com.example.HiddenTerm", false}, {"com.example.Marker", false},   {"com.example.Absent", false},
+      {"", false},                       {"../com.example.Term", false},
+  };
+  for (const auto& [id, terminal] : rows) EXPECT_EQ(x11::isTerminalEntry(id), terminal) << id;
 }
 
 }  // namespace

@@ -139,6 +139,16 @@ WENDREL_API void getSelectedTextBySimulateCopyAsync(wendrel_text_callback callba
 /*
  * Presses Delete (backspace, key 51) `count` times, about 3 ms per press, on the calling
  * thread. Returns one of the WENDREL_DELETE_* codes below.
+ * What one press removes is the focused application's choice: on macOS and in GTK 3
+ * applications on Linux, one user-perceived character. Some applications remove less and
+ * leave part of a character behind (docs/linux.md, "Toolkit quirks"):
+ *   - Qt 5 applications (tried with featherpad's editor) remove one code point: a
+ *     thumbs-up with a skin tone loses its modifier first, then the thumb;
+ *   - Firefox (Gecko, a text area or a contenteditable element) removes a combining mark
+ *     alone (an e with a combining acute becomes e), an emoji with its modifier whole;
+ *   - a terminal sends its erase byte to the program once per press.
+ * The presses are not counted again against the text: `count` presses, whatever the
+ * application removes with them.
  * Prints (standard output): "Deleted <count> characters backward" when done; "Error:
  * Invalid delete count" (-1); "Error: Failed to create event source" (-2).
  */

@@ -301,10 +301,37 @@ Answer focusedElementOf(AtspiAccessible* app, AtspiAccessible* knownWindow) {
 
 // ---- text ---------------------------------------------------------------------------------
 
-// The text of an element with the text interface, and its selection in UTF-16 units.
+// What the text offsets of `object`'s application count, from the toolkit it names
+// (docs/linux.md, "Toolkit quirks"). libatspi keeps the name and version for the
+// application's lifetime, so they are asked once per application; a toolkit that does not
+// answer counts code points, as AT-SPI says. Its own calls: a failure here never becomes the
+// error of the read that asked.
+OffsetUnits offsetUnitsOf(AtspiAccessible* object) {
+  Caller caller(object);
+  AtspiApplication* app = object->parent.app;
+  AtspiAccessible* root = app && app->root ? app->root : object;
+  gchar* name = nullptr;
+  if (!caller.run([&](GError** e) { name = atspi_accessible_get_toolkit_name(root, e); }) || !name) {
+    g_free(name);
+    return OffsetUnits::CodePoints;
+  }
+  const std::string toolkit = name;
+  g_free(name);
+  if (toolkit == "Gecko") return OffsetUnits::PaddedUtf16;
+  if (toolkit != "Qt") return OffsetUnits::CodePoints;
+  gchar* version = nullptr;
+  caller.run([&](GError** e) { version = atspi_accessible_get_toolkit_version(root, e); });
+  const bool qt5 = version && std::strncmp(version, "5.", 2) == 0;
+  g_free(version);
+  return qt5 ? OffsetUnits::Utf16 : OffsetUnits::CodePoints;
+}
+
+// The text of an element with the text interface (a toolkit's padding stripped), its
+// selection in UTF-16 units, and what its application's offsets count.
 struct TextState {
   std::string value;
   int64_t location = 0, length = 0;  // UTF-16 units
+  OffsetUnits units = OffsetUnits::CodePoints;
 };
 
 std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
@@ -316,6 +343,8 @@ std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
   state.value = raw ? raw : "";
   g_free(raw);
   if (!read) return std::nullopt;
+  state.units = offsetUnitsOf(object);
+  if (state.units == OffsetUnits::PaddedUtf16) state.value = stripAstralPadding(state.value);
   gint caret = 0, selections = 0;
   if (!caller.run([&](GError** e) { caret = atspi_text_get_caret_offset(text.get(), e); })) return std::nullopt;
   if (!caller.run([&](GError** e) { selections = atspi_text_get_n_selections(text.get(), e); })) return std::nullopt;
@@ -333,8 +362,8 @@ std::optional<TextState> readText(AtspiAccessible* object, Caller& caller) {
       g_free(range);
     }
   }
-  const int64_t from = utf16FromCodePoints(state.value, start);
-  const int64_t to = utf16FromCodePoints(state.value, end);
+  const int64_t from = utf16FromNative(state.value, start, state.units);
+  const int64_t to = utf16FromNative(state.value, end, state.units);
   state.location = from;
   state.length = to - from;
   return state;
@@ -513,17 +542,21 @@ Array childrenWithRuns(NodeView& n, std::vector<Ref<AtspiAccessible>> children) 
   if (objects != children.size()) return plain();
   auto role = n.role();
   if (!role || keepsItsText(*role) || n.state(ATSPI_STATE_EDITABLE)) return plain();
+  // A run's range is in the application's own offsets (its extents are asked with them);
+  // its text is what the libraries see.
+  const OffsetUnits units = offsetUnitsOf(n.object());
   std::size_t from = 0, child = 0;
   int64_t offset = 0;
   for (int index = 0;; ++index) {
     const std::size_t at = text->find(kEmbeddedObject, from);
     const std::string_view piece =
         std::string_view(*text).substr(from, at == std::string::npos ? std::string::npos : at - from);
-    const int64_t length = codePointCount(piece);
+    const int64_t length = units == OffsetUnits::Utf16 ? utf16FromCodePoints(piece, INT64_MAX) : codePointCount(piece);
     if (!piece.empty())
       items.emplace_back(std::make_shared<AtspiElement>(
-          n.object(), AtspiElement::Run{index, std::string(piece), static_cast<int32_t>(offset),
-                                        static_cast<int32_t>(offset + length)}));
+          n.object(), AtspiElement::Run{index,
+                                        units == OffsetUnits::PaddedUtf16 ? stripAstralPadding(piece) : std::string(piece),
+                                        static_cast<int32_t>(offset), static_cast<int32_t>(offset + length)}));
     offset += length;
     if (at == std::string::npos) break;
     if (ElementRef e = wrap(children[child++].release())) items.emplace_back(std::move(e));
@@ -974,10 +1007,11 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
       Ref<AtspiText> iface = interfaceOf(object, atspi_accessible_get_text_iface);
       // A range covers every code point it touches; a caret inside a surrogate pair stays a
       // caret, before the pair.
-      const gint from = static_cast<gint>(codePointsFromUtf16(text->value, r->location, false));
-      const gint to = r->length > 0
-                          ? static_cast<gint>(codePointsFromUtf16(text->value, utf16RangeEnd(r->location, r->length), true))
-                          : from;
+      const gint from = static_cast<gint>(nativeFromUtf16(text->value, r->location, false, text->units));
+      const gint to =
+          r->length > 0
+              ? static_cast<gint>(nativeFromUtf16(text->value, utf16RangeEnd(r->location, r->length), true, text->units))
+              : from;
       gboolean done = FALSE;
       if (to > from) {
         gint selections = 0;
@@ -1005,16 +1039,20 @@ AXError setAttributeValue(const ElementRef& element, std::string_view attribute,
       } else {
         auto text = readText(object, caller);
         if (!text) return caller.error ? caller.error : kAXErrorAttributeUnsupported;
-        const gint from = static_cast<gint>(codePointsFromUtf16(text->value, text->location, false));
-        const gint to = static_cast<gint>(codePointsFromUtf16(text->value, text->location + text->length, true));
+        const gint from = static_cast<gint>(nativeFromUtf16(text->value, text->location, false, text->units));
+        const gint to =
+            static_cast<gint>(nativeFromUtf16(text->value, text->location + text->length, true, text->units));
         if (to > from) {
           if (!caller.run([&](GError** err) { done = atspi_editable_text_delete_text(editable.get(), from, to, err); }))
             return caller.error;
           if (!done) return kAXErrorCannotComplete;
         }
-        ok = caller.run([&](GError** err) {
-          done = atspi_editable_text_insert_text(editable.get(), from, s->c_str(), static_cast<gint>(s->size()), err);
-        });
+        // The length is the text's bytes, as AT-SPI says; Qt 5 takes it as UTF-16 units
+        // (and pads a longer one with NUL characters).
+        const auto length =
+            static_cast<gint>(text->units == OffsetUnits::Utf16 ? utf16FromCodePoints(*s, INT64_MAX) : s->size());
+        ok = caller.run(
+            [&](GError** err) { done = atspi_editable_text_insert_text(editable.get(), from, s->c_str(), length, err); });
       }
       if (!ok) return caller.error;
       return done ? kAXErrorSuccess : kAXErrorCannotComplete;

@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "mac_keycodes.h"
 #include "terminal_chords.h"
+#include "terminal_entry.h"
 
 namespace platform::linuxdesk::events {
 
@@ -73,10 +74,15 @@ std::map<int64_t, KeyCode>& pressed() {
   return keys;
 }
 
-void postKeyDown(Display* display, int64_t macCode, KeyCode key, uint64_t flags) {
+// `terminalByEntry`: the frontmost application is a terminal by its desktop entry; the
+// table's chord comes first, and a terminal the table does not name gets the entry's chord.
+void postKeyDown(Display* display, int64_t macCode, KeyCode key, uint64_t flags, bool terminalByEntry) {
   x11::Chord chord;
   if (flags & kFlagMaskCommand) {
-    chord = x11::commandChordFor(focusedWindowClass(display), shortcutOf(display, key));
+    const x11::Shortcut shortcut = shortcutOf(display, key);
+    chord = x11::commandChordFor(focusedWindowClass(display), shortcut);
+    const bool notInTable = !chord.shift && !chord.alt && !chord.dropped && chord.evdevKey == 0;
+    if (terminalByEntry && notInTable) chord = x11::terminalEntryChord(shortcut);
   }
   if (chord.dropped) {
     std::lock_guard lock(pressedMutex);
@@ -137,12 +143,15 @@ void post(int /*tapLocation*/, const Event* event) {
   if (!event || (event->type != kEventKeyDown && event->type != kEventKeyUp)) return;
   const auto key = xKeyFor(event->keyCode);
   if (!key) return;
+  // Asked before the connection is leased: the lookup leases it itself.
+  const bool terminalByEntry =
+      event->type == kEventKeyDown && (event->flags & kFlagMaskCommand) && x11::frontmostIsTerminalByEntry();
   x11::Lease lease;
   if (!lease) return;
   Display* display = lease.display();
   int major = 0, minor = 0, eventBase = 0, errorBase = 0;
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return;
-  if (event->type == kEventKeyDown) postKeyDown(display, event->keyCode, *key, event->flags);
+  if (event->type == kEventKeyDown) postKeyDown(display, event->keyCode, *key, event->flags, terminalByEntry);
   else postKeyUp(display, event->keyCode, *key);
   XSync(display, False);
   x11::takeErrors(display);

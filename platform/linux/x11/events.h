@@ -5,7 +5,8 @@
 // X keycode = evdev code + 8) on the shared connection, into the window that has the focus.
 // Its flags say exactly which modifiers the key-down carries: Command becomes Control (the
 // desktop's shortcut modifier; for copy and paste in a terminal, the terminal's own chord,
-// terminal_chords.h), Control, Shift and Option (Alt) stay themselves. Modifier keys the
+// terminal_chords.h by WM_CLASS, else terminal_entry.h by the application's desktop entry),
+// Control, Shift and Option (Alt) stay themselves. Modifier keys the
 // user is holding are released just before the key-down and pressed again right after it,
 // in the same batch of requests, so they neither add to the chord nor end the user's hold.
 // A key-up releases whatever its key-down pressed. Without an X server, createEventSource
