@@ -73,7 +73,13 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
   ASSERT_FALSE(wholeRelated.contains("timeout")) << wholeRelated.dump();
   std::string related, visible, relatedLines, lines;
   double relatedSeconds = 0, visibleSeconds = 0;
-  {
+  constexpr const char* kNoFocus = R"({"error": "Failed to get focused element"})";
+  // On a loaded machine a stopped phase can outlast the backend's call bound (0.5 s) while
+  // the focus is read; the application then counts as frozen, the request answers the
+  // focus error (documented) and no walk runs. Such a try says nothing of the walks: up to
+  // three tries, each once the application answers again.
+  for (int attempt = 0; attempt < 3 && (attempt == 0 || related == kNoFocus); ++attempt) {
+    if (attempt > 0) ASSERT_TRUE(waitFor([] { return app_->focusIsOurs("AXTextField"); }, std::chrono::seconds(10)));
     // Stopped 45 ms of every 47: each call waits up to 45 ms, so the application is slow,
     // never frozen, and either walk takes far longer than its timeout.
     DutyCycle slowed(app_->pid(), std::chrono::milliseconds(45), std::chrono::milliseconds(2));
@@ -83,7 +89,10 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
     testing::internal::CaptureStdout();
     visibleSeconds = secondsFor([&] { visible = take(getFocusedVisibleText(100000, kSlowedTimeoutMs)); });
     lines = testing::internal::GetCapturedStdout();
+    EXPECT_LT(relatedSeconds, kSlowedBound);
+    EXPECT_LT(visibleSeconds, kSlowedBound);
   }
+  ASSERT_NE(related, kNoFocus) << "the slowed application looked frozen in three tries";
   // The entry is the page's first text, so the walk before it gathers nothing, and how many
   // of the slowed application's answers it takes decides where the walk ends: the time runs
   // out during the walk before the element (the time-up object), or one read outlasts the
@@ -102,12 +111,10 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
     EXPECT_NE(relatedLines.find("DEBUG: getFocusedElementRelatedContentSync timeout after "), std::string::npos)
         << relatedLines;
   }
-  EXPECT_LT(relatedSeconds, kSlowedBound);
   // The visible text is what was read by then, the deadline's or a read's bound ending the
   // walk: the start of the whole text.
   EXPECT_LT(visible.size(), whole.size()) << lines;
   EXPECT_EQ(whole.rfind(visible, 0), 0u) << visible;
-  EXPECT_LT(visibleSeconds, kSlowedBound);
 }
 
 TEST_F(AtspiWidgetFactory, AFrozenApplicationNeverHangsAnExport) {
