@@ -1,14 +1,13 @@
 // XTest posting (see events.h).
 #include "events.h"
 
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include <xcb/xtest.h>
 
 #include <map>
 #include <vector>
 
 #include "connection.h"
+#include "keymap.h"
 #include "mac_keycodes.h"
 #include "terminal_chords.h"
 
@@ -20,63 +19,71 @@ namespace x11 = platform::linuxdesk::x11;
 namespace {
 
 constexpr unsigned kEvdevToX = 8;
-constexpr KeyCode kControlL = 29 + kEvdevToX, kShiftL = 42 + kEvdevToX, kAltL = 56 + kEvdevToX;
+constexpr xcb_keycode_t kControlL = 29 + kEvdevToX, kShiftL = 42 + kEvdevToX, kAltL = 56 + kEvdevToX;
 
-std::optional<KeyCode> xKeyFor(int64_t macCode) {
+std::optional<xcb_keycode_t> xKeyFor(int64_t macCode) {
   for (const auto& row : platform::layout::detail::kMacKeyToEvdev) {
-    if (row.macCode == macCode) return static_cast<KeyCode>(row.evdevCode + kEvdevToX);
+    if (row.macCode == macCode) return static_cast<xcb_keycode_t>(row.evdevCode + kEvdevToX);
   }
   return std::nullopt;
 }
 
 // Modifier keys down right now (Shift, Control, Mod1, Mod3 to Mod5: the locks Caps Lock
 // and Num Lock on Lock and Mod2 are left alone).
-std::vector<KeyCode> heldModifierKeys(Display* display) {
-  std::vector<KeyCode> held;
-  char keys[32] = {};
-  XQueryKeymap(display, keys);
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return held;
-  for (int modifier : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
-    for (int i = 0; i < map->max_keypermod; ++i) {
-      const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
+std::vector<xcb_keycode_t> heldModifierKeys(x11::Connection& c, x11::Deadline deadline) {
+  std::vector<xcb_keycode_t> held;
+  const auto keymapCookie = xcb_query_keymap(c.raw());
+  const auto modCookie = xcb_get_modifier_mapping(c.raw());
+  auto keys = c.replyAs<xcb_query_keymap_reply_t>(keymapCookie.sequence, deadline);
+  auto map = c.replyAs<xcb_get_modifier_mapping_reply_t>(modCookie.sequence, deadline);
+  if (!keys || !map) return held;
+  const int perMod = map->keycodes_per_modifier;
+  const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+  for (int modifier : {XCB_MAP_INDEX_SHIFT, XCB_MAP_INDEX_CONTROL, XCB_MAP_INDEX_1, XCB_MAP_INDEX_3, XCB_MAP_INDEX_4,
+                       XCB_MAP_INDEX_5}) {
+    for (int i = 0; i < perMod; ++i) {
+      const xcb_keycode_t code = codes[modifier * perMod + i];
+      if (code != 0 && (keys->keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
     }
   }
-  XFreeModifiermap(map);
   return held;
 }
 
 // Copy, paste or another shortcut: what the key types in the live layout, unmodified.
-x11::Shortcut shortcutOf(Display* display, KeyCode key) {
-  XkbStateRec state{};
-  XkbGetState(display, XkbUseCoreKbd, &state);
-  const KeySym sym = XkbKeycodeToKeysym(display, key, state.group, 0);
-  if (sym == XK_v) return x11::Shortcut::Paste;
-  if (sym == XK_c) return x11::Shortcut::Copy;
+x11::Shortcut shortcutOf(x11::Lease& lease, xcb_keycode_t key) {
+  auto keymap = x11::currentKeymap(lease);
+  if (!keymap) return x11::Shortcut::Other;
+  const xkb_keysym_t* syms = nullptr;
+  const int n = xkb_keymap_key_get_syms_by_level(keymap->keymap.get(), key, keymap->group, 0, &syms);
+  if (n < 1) return x11::Shortcut::Other;
+  if (syms[0] == XKB_KEY_v) return x11::Shortcut::Paste;
+  if (syms[0] == XKB_KEY_c) return x11::Shortcut::Copy;
   return x11::Shortcut::Other;
 }
 
-std::string focusedWindowClass(Display* display) {
-  if (auto window = x11::activeWindow(display)) {
-    if (auto names = x11::wmClass(display, *window)) return names->second;
+std::string focusedWindowClass(x11::Connection& c, x11::Deadline deadline) {
+  if (auto window = x11::activeWindow(c, deadline)) {
+    if (auto names = x11::wmClass(c, *window, deadline)) return names->second;
   }
   return {};
 }
 
-void fake(Display* display, KeyCode key, bool down) { XTestFakeKeyEvent(display, key, down ? True : False, 0); }
+void fake(x11::Connection& c, xcb_keycode_t key, bool down) {
+  xcb_test_fake_input(c.raw(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
 
 // The X key each posted key-down pressed (0 for one that was dropped), for its key-up.
 std::mutex pressedMutex;
-std::map<int64_t, KeyCode>& pressed() {
-  static std::map<int64_t, KeyCode> keys;
+std::map<int64_t, xcb_keycode_t>& pressed() {
+  static std::map<int64_t, xcb_keycode_t> keys;
   return keys;
 }
 
-void postKeyDown(Display* display, int64_t macCode, KeyCode key, uint64_t flags) {
+void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t flags) {
+  x11::Connection& c = lease.connection();
   x11::Chord chord;
   if (flags & kFlagMaskCommand) {
-    chord = x11::commandChordFor(focusedWindowClass(display), shortcutOf(display, key));
+    chord = x11::commandChordFor(focusedWindowClass(c, lease.deadline()), shortcutOf(lease, key));
   }
   if (chord.dropped) {
     std::lock_guard lock(pressedMutex);
@@ -86,26 +93,27 @@ void postKeyDown(Display* display, int64_t macCode, KeyCode key, uint64_t flags)
   chord.control |= (flags & kFlagMaskControl) != 0;
   chord.shift |= (flags & kFlagMaskShift) != 0;
   chord.alt |= (flags & kFlagMaskAlternate) != 0;
-  const KeyCode target = chord.evdevKey ? static_cast<KeyCode>(chord.evdevKey + kEvdevToX) : key;
-  std::vector<KeyCode> modifiers;
+  const xcb_keycode_t target = chord.evdevKey ? static_cast<xcb_keycode_t>(chord.evdevKey + kEvdevToX) : key;
+  std::vector<xcb_keycode_t> modifiers;
   if (chord.control) modifiers.push_back(kControlL);
   if (chord.shift) modifiers.push_back(kShiftL);
   if (chord.alt) modifiers.push_back(kAltL);
 
-  const std::vector<KeyCode> held = heldModifierKeys(display);
-  for (KeyCode code : held) fake(display, code, false);
-  for (KeyCode code : modifiers) fake(display, code, true);
-  fake(display, target, true);
-  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(display, *it, false);
-  for (KeyCode code : held) fake(display, code, true);
+  const std::vector<xcb_keycode_t> held = heldModifierKeys(c, lease.deadline());
+  if (!c.ok()) return;
+  for (xcb_keycode_t code : held) fake(c, code, false);
+  for (xcb_keycode_t code : modifiers) fake(c, code, true);
+  fake(c, target, true);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(c, *it, false);
+  for (xcb_keycode_t code : held) fake(c, code, true);
   {
     std::lock_guard lock(pressedMutex);
     pressed()[macCode] = target;
   }
 }
 
-void postKeyUp(Display* display, int64_t macCode, KeyCode key) {
-  KeyCode target = key;
+void postKeyUp(x11::Connection& c, int64_t macCode, xcb_keycode_t key) {
+  xcb_keycode_t target = key;
   {
     std::lock_guard lock(pressedMutex);
     if (auto found = pressed().find(macCode); found != pressed().end()) {
@@ -113,7 +121,7 @@ void postKeyUp(Display* display, int64_t macCode, KeyCode key) {
       pressed().erase(found);
     }
   }
-  if (target != 0) fake(display, target, false);
+  if (target != 0) fake(c, target, false);
 }
 
 }  // namespace
@@ -138,14 +146,10 @@ void post(int /*tapLocation*/, const Event* event) {
   const auto key = xKeyFor(event->keyCode);
   if (!key) return;
   x11::Lease lease;
-  if (!lease) return;
-  Display* display = lease.display();
-  int major = 0, minor = 0, eventBase = 0, errorBase = 0;
-  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return;
-  if (event->type == kEventKeyDown) postKeyDown(display, event->keyCode, *key, event->flags);
-  else postKeyUp(display, event->keyCode, *key);
-  XSync(display, False);
-  x11::takeErrors(display);
+  if (!lease || !lease->extension(&xcb_test_id)) return;
+  if (event->type == kEventKeyDown) postKeyDown(lease, event->keyCode, *key, event->flags);
+  else postKeyUp(lease.connection(), event->keyCode, *key);
+  lease->sync(lease.deadline());
 }
 
 }  // namespace platform::linuxdesk::events

@@ -2,15 +2,16 @@
 // createKeyboardEvent and post).
 //
 // A posted event presses or releases the X key of its macOS key code (the evdev table;
-// X keycode = evdev code + 8) on the shared connection, into the window that has the focus.
+// X keycode = evdev code + 8) on the shared bounded connection (connection.h), into the
+// window that has the focus.
 // Its flags say exactly which modifiers the key-down carries: Command becomes Control (the
 // desktop's shortcut modifier; for copy and paste in a terminal, the terminal's own chord,
 // terminal_chords.h), Control, Shift and Option (Alt) stay themselves. Modifier keys the
 // user is holding are released just before the key-down and pressed again right after it,
 // in the same batch of requests, so they neither add to the chord nor end the user's hold.
 // A key-up releases whatever its key-down pressed. Without an X server, createEventSource
-// answers null and post does nothing. post returns once the server has the requests; any
-// thread.
+// answers null and post does nothing. post returns once the server has the requests, or
+// after 1 s without an answer (a stopped server); any thread.
 #pragma once
 
 #include <platform/events.h>
