@@ -17,7 +17,10 @@
  * must never come from a thread the main thread is itself waiting for.
  *
  * Failures never reach the host as crashes or exceptions: startMonitor() answers false,
- * and every other failure leaves the previous state in force.
+ * and every other failure leaves the previous state in force. On the X11 desktop every
+ * wait on the X server has a deadline: with a server that stops answering, startMonitor()
+ * answers false and updateTargetShortcuts() and stopMonitor() return, each within about a
+ * second.
  *
  * Output. No export prints anything, on standard output or standard error: keys the user
  * types are reported only to the host's callback, never written out.

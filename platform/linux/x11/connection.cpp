@@ -102,8 +102,10 @@ class Watchdog {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     const uint64_t id = ++next_;
+    // The thread sleeps until the earliest deadline: woken only when this one comes first.
+    const bool earliest = armed_.empty() || deadline < earliestLocked();
     armed_[id] = {deadline, fd};
-    changed_.notify_all();
+    if (earliest) changed_.notify_all();
     return id;
   }
   void disarm(uint64_t id) {
@@ -116,6 +118,11 @@ class Watchdog {
     Deadline deadline;
     int fd;
   };
+  Deadline earliestLocked() const {
+    Deadline first = Deadline::max();
+    for (const auto& [id, entry] : armed_) first = std::min(first, entry.deadline);
+    return first;
+  }
   void run() {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -123,15 +130,16 @@ class Watchdog {
         changed_.wait(lock);
         continue;
       }
-      auto first = armed_.begin();
-      for (auto it = armed_.begin(); it != armed_.end(); ++it)
-        if (it->second.deadline < first->second.deadline) first = it;
-      if (Clock::now() >= first->second.deadline) {
-        ::shutdown(first->second.fd, SHUT_RDWR);
-        armed_.erase(first);
-        continue;
+      const Deadline now = Clock::now();
+      for (auto it = armed_.begin(); it != armed_.end();) {
+        if (it->second.deadline <= now) {
+          ::shutdown(it->second.fd, SHUT_RDWR);
+          it = armed_.erase(it);
+        } else {
+          ++it;
+        }
       }
-      changed_.wait_until(lock, first->second.deadline);
+      if (!armed_.empty()) changed_.wait_until(lock, earliestLocked());
     }
   }
   std::mutex mutex_;
@@ -140,6 +148,10 @@ class Watchdog {
   uint64_t next_ = 0;
   std::thread thread_;
 };
+
+// Beyond a guard's deadline the waits of our own code have already given up; the socket is
+// shut down only for a wait inside libxcb or another library that did not.
+constexpr std::chrono::milliseconds kGuardGrace{100};
 
 std::atomic<uint64_t> gSerial{0};
 
@@ -156,6 +168,7 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline) {
   std::unique_ptr<Connection> conn(new Connection);
   conn->c_ = c;
   conn->serial_ = ++gSerial;
+  Guard guard(*conn, deadline);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return nullptr;
@@ -248,10 +261,18 @@ xcb_atom_t Connection::atom(std::string_view name, Deadline deadline) {
 
 void Connection::blocking(Deadline deadline, const std::function<void()>& call) {
   if (!ok()) return;
-  const uint64_t id = Watchdog::shared().arm(fd(), deadline);
-  call();
-  Watchdog::shared().disarm(id);
+  {
+    Guard guard(*this, deadline);
+    call();
+  }
   if (xcb_connection_has_error(c_)) breakOff();
+}
+
+Guard::Guard(Connection& c, Deadline deadline)
+    : id_(c.raw() ? Watchdog::shared().arm(c.fd(), deadline + kGuardGrace) : 0) {}
+
+Guard::~Guard() {
+  if (id_) Watchdog::shared().disarm(id_);
 }
 
 // ---- the shared connection -----------------------------------------------------------
@@ -273,10 +294,12 @@ Lease::Lease(Deadline deadline) : lock_(shared().mutex, std::defer_lock), deadli
   if (s.connection && !s.connection->ok()) s.connection.reset();
   if (!s.connection) s.connection = Connection::open(deadline);
   connection_ = s.connection.get();
+  if (connection_) guard_.emplace(*connection_, deadline);
 }
 
 Lease::~Lease() {
   if (connection_) connection_->drainEvents();
+  guard_.reset();
 }
 
 // ---- properties ------------------------------------------------------------------------

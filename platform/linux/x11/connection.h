@@ -10,9 +10,11 @@
 //     later caller takes its connection). While an attempt has been waiting longer than
 //     kRoundTripBound (a server that accepts but does not answer), callers fail at once
 //     instead of waiting again. At most one attempt is in flight per process.
-//   - replies and events: the socket is polled until the deadline (reply, sync, nextEvent).
-//   - libraries that block on a connection (libxkbcommon-x11): `blocking` shuts the
-//     connection's socket down at the deadline, which ends their wait with an error.
+//   - replies and events: the socket is polled until the deadline (reply, sync).
+//   - waits inside libraries: libxcb itself reads the rest of a reply or event whose start
+//     has come without a bound, and libxkbcommon-x11 waits for its replies; a Guard (every
+//     lease holds one) shuts the connection's socket down shortly after its deadline, which
+//     ends such a wait with a broken connection.
 // A connection that missed a deadline or lost its server is broken (`ok()` false); the
 // shared connection is then replaced at the next lease.
 #pragma once
@@ -93,8 +95,8 @@ class Connection {
 
   xcb_atom_t atom(std::string_view name, Deadline deadline);
 
-  // Runs `call`, which may block on this connection without a bound of its own: at the
-  // deadline the socket is shut down, which ends the wait with a broken connection.
+  // Runs `call`, which may block on this connection without a bound of its own, under a
+  // Guard: past the deadline the socket is shut down, which ends the wait.
   void blocking(Deadline deadline, const std::function<void()>& call);
 
   // A counter that differs between connections of the process: state kept per connection
@@ -110,6 +112,19 @@ class Connection {
   std::function<void(const xcb_generic_event_t&)> handler_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
   std::unordered_map<xcb_extension_t*, std::optional<xcb_query_extension_reply_t>> extensions_;
+};
+
+// While it lives, the connection's socket is shut down 100 ms after `deadline` (a wait
+// inside libxcb that has not ended by then never will on its own).
+class Guard {
+ public:
+  Guard(Connection& c, Deadline deadline);
+  ~Guard();
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  uint64_t id_;
 };
 
 // Exclusive use of the process's shared connection (posting, the window list, the keymap)
@@ -131,6 +146,7 @@ class Lease {
   std::unique_lock<std::timed_mutex> lock_;
   Connection* connection_ = nullptr;
   Deadline deadline_;
+  std::optional<Guard> guard_;
 };
 
 // Properties of a window, each one bounded round trip; none when absent, of another type,

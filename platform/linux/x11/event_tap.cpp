@@ -252,6 +252,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   // Makes the grabs of a job (on the tap's thread; the caller holds the mutex).
   void grabLocked(GrabJob& job) {
     x11::Connection& c = *connection;
+    x11::Guard guard(c, job.deadline);
     const xcb_window_t root = c.root();
     for (const Grab& grab : grabs) {
       if (!job.wanted.count(grab)) xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), root, grab.modifiers);
@@ -295,7 +296,11 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
         }
         settleLocked();
       }
-      while (auto event = c.pollEvent()) handle(*event);
+      {
+        // libxcb reads the rest of an event whose start has come without a bound.
+        x11::Guard guard(c, x11::defaultDeadline());
+        while (auto event = c.pollEvent()) handle(*event);
+      }
       if (!c.ok()) {
         std::lock_guard lock(mutex);
         displayDead = true;
@@ -335,6 +340,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       // No key freezes once the grabs are gone; a key one froze before is known after the
       // sync (its KeyPress came first) and goes on to its window.
       const x11::Deadline deadline = x11::defaultDeadline();
+      x11::Guard guard(c, deadline);
       for (const Grab& grab : grabs)
         xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), c.root(), static_cast<uint16_t>(grab.modifiers));
       c.sync(deadline);
@@ -421,6 +427,7 @@ std::shared_ptr<EventTap> tapCreate(int /*location*/, int /*placement*/, int /*o
   core->connection = x11::Connection::open(deadline);
   if (!core->connection) return nullptr;
   x11::Connection& c = *core->connection;
+  x11::Guard guard(c, deadline);
   const auto xi = c.extension(&xcb_input_id);
   if (!xi || !c.extension(&xcb_xkb_id)) return nullptr;
   core->xiOpcode = xi->major_opcode;
