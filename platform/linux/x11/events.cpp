@@ -19,7 +19,7 @@ namespace x11 = platform::linuxdesk::x11;
 namespace {
 
 constexpr unsigned kEvdevToX = 8;
-constexpr xcb_keycode_t kControlL = 29 + kEvdevToX, kShiftL = 42 + kEvdevToX, kAltL = 56 + kEvdevToX;
+constexpr int64_t kMacV = 9, kMacC = 8;
 
 std::optional<xcb_keycode_t> xKeyFor(int64_t macCode) {
   for (const auto& row : platform::layout::detail::kMacKeyToEvdev) {
@@ -28,36 +28,42 @@ std::optional<xcb_keycode_t> xKeyFor(int64_t macCode) {
   return std::nullopt;
 }
 
-// Modifier keys down right now (Shift, Control, Mod1, Mod3 to Mod5: the locks Caps Lock
-// and Num Lock on Lock and Mod2 are left alone).
-std::vector<xcb_keycode_t> heldModifierKeys(x11::Connection& c, x11::Deadline deadline) {
+// Modifier keys down right now: every key of the modifier map's rows but the locks (Lock,
+// and the row Num Lock is on), as the map is now.
+std::vector<xcb_keycode_t> heldModifierKeys(x11::Connection& c, const x11::ModifierKeys& mods,
+                                            x11::Deadline deadline) {
   std::vector<xcb_keycode_t> held;
-  const auto keymapCookie = xcb_query_keymap(c.raw());
-  const auto modCookie = xcb_get_modifier_mapping(c.raw());
-  auto keys = c.replyAs<xcb_query_keymap_reply_t>(keymapCookie.sequence, deadline);
-  auto map = c.replyAs<xcb_get_modifier_mapping_reply_t>(modCookie.sequence, deadline);
-  if (!keys || !map) return held;
-  const int perMod = map->keycodes_per_modifier;
-  const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
-  for (int modifier : {XCB_MAP_INDEX_SHIFT, XCB_MAP_INDEX_CONTROL, XCB_MAP_INDEX_1, XCB_MAP_INDEX_3, XCB_MAP_INDEX_4,
-                       XCB_MAP_INDEX_5}) {
-    for (int i = 0; i < perMod; ++i) {
-      const xcb_keycode_t code = codes[modifier * perMod + i];
-      if (code != 0 && (keys->keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
-    }
+  auto keys = c.replyAs<xcb_query_keymap_reply_t>(xcb_query_keymap(c.raw()).sequence, deadline);
+  if (!keys) return held;
+  for (int row = 0; row < 8; ++row) {
+    if (row == XCB_MAP_INDEX_LOCK || (1u << row) == mods.numLockMask) continue;
+    for (xcb_keycode_t code : mods.rows[row])
+      if (keys->keys[code / 8] & (1 << (code % 8))) held.push_back(code);
   }
   return held;
 }
 
-// Copy, paste or another shortcut: what the key types in the live layout, unmodified.
-x11::Shortcut shortcutOf(x11::Lease& lease, xcb_keycode_t key) {
-  auto keymap = x11::currentKeymap(lease);
-  if (!keymap) return x11::Shortcut::Other;
-  const xkb_keysym_t* syms = nullptr;
-  const int n = xkb_keymap_key_get_syms_by_level(keymap->keymap.get(), key, keymap->group, 0, &syms);
-  if (n < 1) return x11::Shortcut::Other;
-  if (syms[0] == XKB_KEY_v) return x11::Shortcut::Paste;
-  if (syms[0] == XKB_KEY_c) return x11::Shortcut::Copy;
+// The letter a key stands for in shortcuts: what it types in the live group; on a group
+// without Latin letters (Cyrillic, Greek) what it types in the first group that has one on
+// that key, as toolkits match shortcuts across groups; and with no Latin group at all the
+// letter of the key's position (macOS keeps Command shortcuts on the US positions there).
+x11::Shortcut shortcutOf(x11::Lease& lease, int64_t macCode, xcb_keycode_t key) {
+  auto letterIn = [&](const x11::KeymapSnapshot& keymap, xkb_layout_index_t group) -> xkb_keysym_t {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap.keymap.get(), key, group, 0, &syms) < 1) return XKB_KEY_NoSymbol;
+    const xkb_keysym_t sym = xkb_keysym_to_lower(syms[0]);
+    return sym >= XKB_KEY_a && sym <= XKB_KEY_z ? sym : XKB_KEY_NoSymbol;
+  };
+  xkb_keysym_t letter = XKB_KEY_NoSymbol;
+  if (auto keymap = x11::currentKeymap(lease)) {
+    letter = letterIn(*keymap, keymap->group);
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap->keymap.get(), key);
+    for (xkb_layout_index_t group = 0; letter == XKB_KEY_NoSymbol && group < groups; ++group)
+      letter = letterIn(*keymap, group);
+  }
+  if (letter == XKB_KEY_NoSymbol) letter = macCode == kMacV ? XKB_KEY_v : macCode == kMacC ? XKB_KEY_c : 0;
+  if (letter == XKB_KEY_v) return x11::Shortcut::Paste;
+  if (letter == XKB_KEY_c) return x11::Shortcut::Copy;
   return x11::Shortcut::Other;
 }
 
@@ -83,7 +89,7 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
   x11::Connection& c = lease.connection();
   x11::Chord chord;
   if (flags & kFlagMaskCommand) {
-    chord = x11::commandChordFor(focusedWindowClass(c, lease.deadline()), shortcutOf(lease, key));
+    chord = x11::commandChordFor(focusedWindowClass(c, lease.deadline()), shortcutOf(lease, macCode, key));
   }
   if (chord.dropped) {
     std::lock_guard lock(pressedMutex);
@@ -94,12 +100,17 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
   chord.shift |= (flags & kFlagMaskShift) != 0;
   chord.alt |= (flags & kFlagMaskAlternate) != 0;
   const xcb_keycode_t target = chord.evdevKey ? static_cast<xcb_keycode_t>(chord.evdevKey + kEvdevToX) : key;
+  // The keys that give Control, Shift and Alt now (a remapped keyboard moves them: with
+  // ctrl:swapcaps Control is the Caps Lock key).
+  const auto mods = x11::readModifierKeys(c, lease.deadline());
+  if (!mods) return;
   std::vector<xcb_keycode_t> modifiers;
-  if (chord.control) modifiers.push_back(kControlL);
-  if (chord.shift) modifiers.push_back(kShiftL);
-  if (chord.alt) modifiers.push_back(kAltL);
+  for (const auto& [wanted, key] : {std::pair{chord.control, mods->control}, std::pair{chord.shift, mods->shift},
+                                    std::pair{chord.alt, mods->alt}}) {
+    if (wanted && key.key != 0) modifiers.push_back(key.key);
+  }
 
-  const std::vector<xcb_keycode_t> held = heldModifierKeys(c, lease.deadline());
+  const std::vector<xcb_keycode_t> held = heldModifierKeys(c, *mods, lease.deadline());
   if (!c.ok()) return;
   for (xcb_keycode_t code : held) fake(c, code, false);
   for (xcb_keycode_t code : modifiers) fake(c, code, true);

@@ -6,7 +6,11 @@
 // window that has the focus.
 // Its flags say exactly which modifiers the key-down carries: Command becomes Control (the
 // desktop's shortcut modifier; for copy and paste in a terminal, the terminal's own chord,
-// terminal_chords.h), Control, Shift and Option (Alt) stay themselves. Modifier keys the
+// terminal_chords.h, chosen by the key asked for: the letter it types in the live group,
+// else in the keymap's first group with a Latin letter on it, else the letter of its
+// position), Control, Shift and Option (Alt) stay themselves. Each modifier is pressed on
+// the key the modifier map and key mapping give it at the moment of the post (keymap.h),
+// so remapped keyboards (ctrl:swapcaps, ctrl:swap_lalt_lctl) are followed. Modifier keys the
 // user is holding are released just before the key-down and pressed again right after it,
 // in the same batch of requests, so they neither add to the chord nor end the user's hold.
 // A key-up releases whatever its key-down pressed. Without an X server, createEventSource
