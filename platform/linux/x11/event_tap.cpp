@@ -119,11 +119,13 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   // A change of the grabs the tap's thread makes for tapSetSwallowCandidates (the thread is
   // the one reader of its connection).
   struct GrabJob {
-    std::set<Grab> wanted;
+    std::vector<std::set<Grab>> chords;  // the grabs of each grabbable chord
     x11::Deadline deadline;
     bool done = false;
     bool ok = false;
   };
+  // Chords (by index in the latest candidates) whose grab another client holds.
+  std::vector<size_t> refusedChords;
   std::shared_ptr<GrabJob> grabJob;
   std::condition_variable grabDone;
   std::set<uint16_t> held;  // macOS codes of modifier keys down
@@ -249,36 +251,46 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     }
   }
 
-  // Makes the grabs of a job (on the tap's thread; the caller holds the mutex).
+  // Makes the grabs of a job (on the tap's thread; the caller holds the mutex). A chord
+  // another client holds in any of its variants keeps none of its grabs and is observed
+  // only; the others are grabbed.
   void grabLocked(GrabJob& job) {
     x11::Connection& c = *connection;
     x11::Guard guard(c, job.deadline);
     const xcb_window_t root = c.root();
+    auto ungrab = [&](const Grab& grab) {
+      xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), root, static_cast<uint16_t>(grab.modifiers));
+    };
+    std::set<Grab> wanted;
+    for (const auto& chord : job.chords) wanted.insert(chord.begin(), chord.end());
     for (const Grab& grab : grabs) {
-      if (!job.wanted.count(grab)) xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), root, grab.modifiers);
+      if (!wanted.count(grab)) ungrab(grab);
     }
-    std::vector<xcb_void_cookie_t> cookies;
-    for (const Grab& grab : job.wanted) {
+    std::map<Grab, xcb_void_cookie_t> asked;
+    for (const Grab& grab : wanted) {
       if (grabs.count(grab)) continue;
-      cookies.push_back(xcb_grab_key_checked(c.raw(), 0, root, static_cast<uint16_t>(grab.modifiers),
-                                             static_cast<xcb_keycode_t>(grab.key), XCB_GRAB_MODE_ASYNC,
-                                             XCB_GRAB_MODE_SYNC));
+      asked[grab] = xcb_grab_key_checked(c.raw(), 0, root, static_cast<uint16_t>(grab.modifiers),
+                                         static_cast<xcb_keycode_t>(grab.key), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
     }
     if (!c.sync(job.deadline)) return;
-    bool refused = false;
-    for (xcb_void_cookie_t cookie : cookies) {
-      if (auto error = c.errorOf(cookie)) refused = refused || error->error_code == XCB_ACCESS;
+    std::set<Grab> refused;
+    for (const auto& [grab, cookie] : asked) {
+      if (auto error = c.errorOf(cookie); error && error->error_code == XCB_ACCESS) refused.insert(grab);
     }
-    if (refused) {
-      // Another client holds one of the chords: none of ours stays.
-      for (const Grab& grab : job.wanted)
-        xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), root, static_cast<uint16_t>(grab.modifiers));
-      grabs.clear();
-      c.sync(job.deadline);
-    } else {
-      grabs = job.wanted;
+    std::set<Grab> kept;
+    refusedChords.clear();
+    for (size_t i = 0; i < job.chords.size(); ++i) {
+      const auto& chord = job.chords[i];
+      const bool held = std::any_of(chord.begin(), chord.end(), [&](const Grab& g) { return refused.count(g) > 0; });
+      if (held) refusedChords.push_back(i);
+      else kept.insert(chord.begin(), chord.end());
     }
-    job.ok = !refused;
+    for (const Grab& grab : wanted) {
+      if (!kept.count(grab) && !refused.count(grab)) ungrab(grab);  // the rest of a held chord's variants
+    }
+    if (!refused.empty() && !c.sync(job.deadline)) return;
+    grabs = std::move(kept);
+    job.ok = true;
   }
 
   void run() {
@@ -493,7 +505,7 @@ bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16
   auto* t = ours(tap);
   if (!t) return true;
   TapCore& core = t->core();
-  std::set<Grab> wanted;
+  auto job = std::make_shared<TapCore::GrabJob>();
   for (const auto& chord : chords) {
     unsigned modifiers = 0;
     bool grabbable = true;
@@ -508,15 +520,16 @@ bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16
         grabbable = false;
       }
     }
-    if (!grabbable) continue;
-    for (unsigned key : keys) {
-      for (unsigned locks : {0u, unsigned{XCB_MOD_MASK_LOCK}, unsigned{XCB_MOD_MASK_2},
-                            unsigned{XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}})
-        wanted.insert({key, modifiers | locks});
+    std::set<Grab> grabs;
+    if (grabbable) {
+      for (unsigned key : keys) {
+        for (unsigned locks : {0u, unsigned{XCB_MOD_MASK_LOCK}, unsigned{XCB_MOD_MASK_2},
+                              unsigned{XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}})
+          grabs.insert({key, modifiers | locks});
+      }
     }
+    job->chords.push_back(std::move(grabs));  // one entry per chord, so indices match
   }
-  auto job = std::make_shared<TapCore::GrabJob>();
-  job->wanted = std::move(wanted);
   job->deadline = x11::defaultDeadline();
   std::unique_lock lock(core.mutex);
   if (core.invalid || core.displayDead) return false;
@@ -528,6 +541,16 @@ bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16
   core.wake();
   core.grabDone.wait_until(lock, job->deadline + std::chrono::milliseconds(100), [&] { return job->done; });
   return job->done && job->ok;
+}
+
+std::vector<std::vector<uint16_t>> chordsHeldElsewhere(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords) {
+  std::vector<std::vector<uint16_t>> held;
+  auto* t = ours(tap);
+  if (!t) return held;
+  std::lock_guard lock(t->core().mutex);
+  for (size_t i : t->core().refusedChords)
+    if (i < chords.size()) held.push_back(chords[i]);
+  return held;
 }
 
 }  // namespace platform::linuxdesk::events

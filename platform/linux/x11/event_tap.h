@@ -20,9 +20,16 @@
 //
 // Timeout: a grabbed key without a verdict after kVerdictTimeoutSeconds (the host stopped
 // serving the loop) is replayed, the tap disables itself and its callback receives the
-// timeout notice (kEventTapDisabledByTimeout). A grab another client holds makes
-// tapSetSwallowCandidates answer false (BadAccess). The grabs are made by the tap's thread;
-// tapSetSwallowCandidates waits for them at most 1 s (false when the server does not answer). Disabling
+// timeout notice (kEventTapDisabledByTimeout).
+//
+// A chord another client already grabs (a desktop's input-source switch on Super+Space, a
+// hotkey daemon) cannot be grabbed too: that chord alone is observed only (its raw events
+// still arrive and are reported; the key goes to the other client), every other chord is
+// grabbed and swallowed as usual, and tapSetSwallowCandidates still answers true, so the
+// tap starts (a window server that sees every key first would have swallowed it).
+// chordsHeldElsewhere names such chords; X11 does not tell which client holds a grab. The
+// grabs are made by the tap's thread; tapSetSwallowCandidates waits for them at most 1 s
+// and answers false only when the server does not answer (or the tap is gone). Disabling
 // or invalidating the tap while a key is frozen replays it; invalidation also removes the
 // grabs and ends the thread. Without an X server, one that does not answer within 1 s, or
 // XInput 2.2, tapCreate answers null.
@@ -44,5 +51,7 @@ bool tapIsEnabled(const EventTap& tap);
 std::shared_ptr<platform::RunLoopSource> createRunLoopSource(EventTap& tap, int order);
 void invalidate(EventTap& tap);
 bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords);
+// Of `chords` (the latest candidates, in the same order), those another client holds.
+std::vector<std::vector<uint16_t>> chordsHeldElsewhere(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords);
 
 }  // namespace platform::linuxdesk::events
