@@ -102,6 +102,9 @@ typedef bool (*KeyboardEventCallback)(int32_t keyCode, const char* keyName, int3
  * accessibility) or its run-loop source could not be made. After a refused tap the
  * callback stays stored and the host may call startMonitor again later.
  * The library keeps `callback` until stopMonitor() (and a restart keeps using it).
+ * On X11 a target shortcut that another program already holds (a desktop's input-source
+ * switch on Super+Space) does not refuse the tap: that shortcut's keys go to the other
+ * program and are still reported; the other shortcuts are swallowed as usual.
  */
 bool startMonitor(KeyboardEventCallback callback);
 
