@@ -7,6 +7,11 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -70,6 +75,39 @@ std::string keyboardLeftChanged() {
   return changed;
 }
 
+// The user's own keyboard: a keyboard device attached to the core keyboard other than the
+// XTest device the posting uses (Xvfb's own "Xvfb keyboard", driven through XTest's device
+// requests), so the server keeps its key state apart from the posting device's, as it does
+// for a real keyboard.
+class UserKeyboard {
+ public:
+  UserKeyboard() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+      if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") == nullptr) id_ = info[i].deviceid;
+    }
+    XIFreeDeviceInfo(info);
+    if (id_ >= 0) device_ = XOpenDevice(display_, static_cast<XID>(id_));
+  }
+  ~UserKeyboard() {
+    if (device_) XCloseDevice(display_, device_);
+    if (display_) XCloseDisplay(display_);
+  }
+  explicit operator bool() const { return device_ != nullptr; }
+  void key(const char* keysym, bool down) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+    XTestFakeDeviceKeyEvent(display_, device_, code, down ? True : False, nullptr, 0, 0);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  int id_ = -1;
+  XDevice* device_ = nullptr;
+};
+
 class X11Posting : public ::testing::Test {
  protected:
   void SetUp() override { DN_REQUIRE_PRIVATE_DESKTOP(); }
@@ -113,6 +151,30 @@ TEST_F(X11Posting, KeysAndCommandVReachAZenityEntryWhateverTheUserHolds) {
     const auto output = entry.waitOutput();
     ASSERT_TRUE(output);
     EXPECT_EQ(X11App::trim(*output), row.expected);
+  }
+}
+
+// Modifiers the user holds on a keyboard of their own (not the posting's XTest device):
+// the paste still carries Command alone, the hold goes on, and once the user lets go no
+// key stays down.
+TEST_F(X11Posting, CommandVWhileTheUserHoldsModifiersOnTheirOwnKeyboard) {
+  ClipboardOwner clipboard("pasted");
+  ASSERT_TRUE(clipboard.owned());
+  UserKeyboard user;
+  ASSERT_TRUE(user) << "no keyboard device of the user's";
+  for (const char* held : {"Shift_L", "Control_L", "Alt_L", "Super_L"}) {
+    SCOPED_TRACE(held);
+    X11App entry({"zenity", "--entry", "--title", held});
+    ASSERT_TRUE(entry.waitFocused());
+    user.key(held, true);
+    press(kV, kFlagMaskCommand);
+    EXPECT_TRUE(keyDown(held)) << "the user's hold was not restored";
+    user.key(held, false);
+    EXPECT_EQ(keyboardLeftChanged(), "");
+    press(kReturn);
+    const auto output = entry.waitOutput();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(X11App::trim(*output), "pasted");
   }
 }
 

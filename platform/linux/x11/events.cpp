@@ -1,6 +1,7 @@
 // XTest posting (see events.h).
 #include "events.h"
 
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <map>
@@ -28,18 +29,73 @@ std::optional<xcb_keycode_t> xKeyFor(int64_t macCode) {
   return std::nullopt;
 }
 
-// Modifier keys down right now: every key of the modifier map's rows but the locks (Lock,
-// and the row Num Lock is on), as the map is now.
-std::vector<xcb_keycode_t> heldModifierKeys(x11::Connection& c, const x11::ModifierKeys& mods,
-                                            x11::Deadline deadline) {
-  std::vector<xcb_keycode_t> held;
-  auto keys = c.replyAs<xcb_query_keymap_reply_t>(xcb_query_keymap(c.raw()).sequence, deadline);
-  if (!keys) return held;
+// A modifier key the user holds, and the keyboard device holding it (0: known only from
+// the core keyboard's state).
+struct HeldKey {
+  xcb_keycode_t key;
+  xcb_input_device_id_t device;
+};
+
+bool isModifierKey(const x11::ModifierKeys& mods, xcb_keycode_t code) {
   for (int row = 0; row < 8; ++row) {
     if (row == XCB_MAP_INDEX_LOCK || (1u << row) == mods.numLockMask) continue;
-    for (xcb_keycode_t code : mods.rows[row])
-      if (keys->keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+    for (xcb_keycode_t key : mods.rows[row])
+      if (key == code) return true;
   }
+  return false;
+}
+
+// The modifier keys held right now (every key of the modifier map's rows but the locks:
+// Lock, and the row Num Lock is on), each with the keyboard device of the core keyboard
+// that holds it. The server keeps a key's state per device and ignores a release from a
+// device that never pressed it, so each is released on its own device.
+std::vector<HeldKey> heldModifierKeys(x11::Connection& c, const x11::ModifierKeys& mods, x11::Deadline deadline) {
+  std::vector<HeldKey> held;
+  if (c.extension(&xcb_input_id)) {
+    const auto devicesCookie = xcb_input_xi_query_device(c.raw(), XCB_INPUT_DEVICE_ALL);
+    const auto pointerCookie = xcb_input_xi_get_client_pointer(c.raw(), XCB_WINDOW_NONE);
+    auto devices = c.replyAs<xcb_input_xi_query_device_reply_t>(devicesCookie.sequence, deadline);
+    auto pointer = c.replyAs<xcb_input_xi_get_client_pointer_reply_t>(pointerCookie.sequence, deadline);
+    if (devices && pointer) {
+      // The core keyboard: the master keyboard paired with the client pointer.
+      std::vector<xcb_input_xi_device_info_t> infos;
+      for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem;
+           xcb_input_xi_device_info_next(&it))
+        infos.push_back(*it.data);
+      xcb_input_device_id_t core = 0;
+      for (const auto& info : infos)
+        if (info.deviceid == pointer->deviceid) core = info.attachment;
+      std::vector<std::pair<xcb_input_device_id_t, xcb_input_query_device_state_cookie_t>> asked;
+      for (const auto& info : infos) {
+        if (info.type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && info.attachment == core && core != 0)
+          asked.emplace_back(info.deviceid, xcb_input_query_device_state(c.raw(), static_cast<uint8_t>(info.deviceid)));
+      }
+      bool complete = core != 0;
+      for (const auto& [device, cookie] : asked) {
+        auto state = c.replyAs<xcb_input_query_device_state_reply_t>(cookie.sequence, deadline);
+        if (!state) {
+          complete = false;
+          continue;
+        }
+        for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem;
+             xcb_input_input_state_next(&it)) {
+          if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
+          const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+          for (int code = 0; code < 256; ++code)
+            if ((keys->keys[code / 8] & (1 << (code % 8))) && isModifierKey(mods, static_cast<xcb_keycode_t>(code)))
+              held.push_back({static_cast<xcb_keycode_t>(code), device});
+        }
+      }
+      if (complete) return held;
+      held.clear();
+    }
+  }
+  if (!c.ok()) return held;
+  auto keys = c.replyAs<xcb_query_keymap_reply_t>(xcb_query_keymap(c.raw()).sequence, deadline);
+  if (!keys) return held;
+  for (int code = 0; code < 256; ++code)
+    if ((keys->keys[code / 8] & (1 << (code % 8))) && isModifierKey(mods, static_cast<xcb_keycode_t>(code)))
+      held.push_back({static_cast<xcb_keycode_t>(code), 0});
   return held;
 }
 
@@ -78,6 +134,15 @@ void fake(x11::Connection& c, xcb_keycode_t key, bool down) {
   xcb_test_fake_input(c.raw(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
+// A press or release on the device that holds the key (XTest's device request, an XInput
+// 1 device key event), so the server's state of that device follows.
+void fake(x11::Connection& c, const HeldKey& held, bool down) {
+  const auto xi = c.extension(&xcb_input_id);
+  if (held.device == 0 || !xi) return fake(c, held.key, down);
+  const uint8_t type = static_cast<uint8_t>(xi->first_event + (down ? XCB_INPUT_DEVICE_KEY_PRESS : XCB_INPUT_DEVICE_KEY_RELEASE));
+  xcb_test_fake_input(c.raw(), type, held.key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, static_cast<uint8_t>(held.device));
+}
+
 // The X key each posted key-down pressed (0 for one that was dropped), for its key-up.
 std::mutex pressedMutex;
 std::map<int64_t, xcb_keycode_t>& pressed() {
@@ -110,13 +175,13 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
     if (wanted && key.key != 0) modifiers.push_back(key.key);
   }
 
-  const std::vector<xcb_keycode_t> held = heldModifierKeys(c, *mods, lease.deadline());
+  const std::vector<HeldKey> held = heldModifierKeys(c, *mods, lease.deadline());
   if (!c.ok()) return;
-  for (xcb_keycode_t code : held) fake(c, code, false);
+  for (const HeldKey& key : held) fake(c, key, false);
   for (xcb_keycode_t code : modifiers) fake(c, code, true);
   fake(c, target, true);
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(c, *it, false);
-  for (xcb_keycode_t code : held) fake(c, code, true);
+  for (const HeldKey& key : held) fake(c, key, true);
   {
     std::lock_guard lock(pressedMutex);
     pressed()[macCode] = target;

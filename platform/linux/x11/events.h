@@ -12,7 +12,9 @@
 // the key the modifier map and key mapping give it at the moment of the post (keymap.h),
 // so remapped keyboards (ctrl:swapcaps, ctrl:swap_lalt_lctl) are followed. Modifier keys the
 // user is holding are released just before the key-down and pressed again right after it,
-// in the same batch of requests, so they neither add to the chord nor end the user's hold.
+// in the same batch of requests, each on the keyboard device that holds it (the server
+// ignores a release from a device that never pressed the key), so they neither add to the
+// chord nor end the user's hold.
 // A key-up releases whatever its key-down pressed. Without an X server, createEventSource
 // answers null and post does nothing. post returns once the server has the requests, or
 // after 1 s without an answer (a stopped server); any thread.
