@@ -78,7 +78,8 @@ std::string keyboardLeftChanged() {
 // The user's own keyboard: a keyboard device attached to the core keyboard other than the
 // XTest device the posting uses (Xvfb's own "Xvfb keyboard", driven through XTest's device
 // requests), so the server keeps its key state apart from the posting device's, as it does
-// for a real keyboard.
+// for a real keyboard. (The XTest keyboard of a second master device cannot stand in: the
+// server refuses to attach an XTest device to another master, BadDevice.)
 class UserKeyboard {
  public:
   UserKeyboard() : display_(XOpenDisplay(nullptr)) {

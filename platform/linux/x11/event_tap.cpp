@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "connection.h"
-#include "mac_keycodes.h"
+#include "keys/mac_keycodes.h"
 
 namespace platform::linuxdesk::events {
 

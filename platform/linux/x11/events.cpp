@@ -9,7 +9,7 @@
 
 #include "connection.h"
 #include "keymap.h"
-#include "mac_keycodes.h"
+#include "keys/mac_keycodes.h"
 #include "terminal_chords.h"
 
 namespace platform::linuxdesk::events {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "keymap.h"
-#include "xkb_key_tables.h"
+#include "keys/key_tables.h"
 
 namespace platform::linuxdesk::layout {
 
-namespace sim = platform::simulated::layout;
+namespace keys = platform::keys;
 namespace x11 = platform::linuxdesk::x11;
 
 namespace {
@@ -37,7 +37,7 @@ std::shared_ptr<const InputSource> liveSource() {
   std::lock_guard lock(gSourceMutex);
   if (!gSource || gSourceVersion != snapshot->version) {
     gSource = std::make_shared<X11InputSource>("xkb:" + snapshot->layoutName,
-                                               sim::keyLayoutDataFor(snapshot->keymap.get(), snapshot->group));
+                                               keys::keyLayoutDataFor(snapshot->keymap.get(), snapshot->group));
     gSourceVersion = snapshot->version;
   }
   return gSource;
@@ -52,12 +52,12 @@ std::shared_ptr<const KeyLayoutData> unicodeKeyLayoutData(const InputSource& sou
   return ours ? ours->data() : nullptr;
 }
 
-uint32_t keyboardType() { return sim::keyboardType(); }
+uint32_t keyboardType() { return keys::keyboardType(); }
 
 int32_t keyTranslate(const KeyLayoutData& layout, uint16_t keyCode, uint16_t keyAction, uint32_t modifierKeyState,
                      uint32_t keyboardType, uint32_t options, uint32_t* deadKeyState, size_t maxLength,
                      size_t* actualLength, char16_t* unicodeString) {
-  return sim::keyTranslate(layout, keyCode, keyAction, modifierKeyState, keyboardType, options, deadKeyState,
+  return keys::keyTranslate(layout, keyCode, keyAction, modifierKeyState, keyboardType, options, deadKeyState,
                            maxLength, actualLength, unicodeString);
 }
 
