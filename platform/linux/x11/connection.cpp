@@ -278,9 +278,13 @@ Guard::~Guard() {
 // ---- the shared connection -----------------------------------------------------------
 
 namespace {
+// One user at a time: a gate waited for until the caller's deadline (a condition variable,
+// which every thread checker follows, rather than a timed mutex).
 struct Shared {
-  std::timed_mutex mutex;
-  std::unique_ptr<Connection> connection;
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool busy = false;
+  std::unique_ptr<Connection> connection;  // used by the gate's holder only
 };
 Shared& shared() {
   static Shared* instance = new Shared;  // leases may outlive statics
@@ -288,9 +292,14 @@ Shared& shared() {
 }
 }  // namespace
 
-Lease::Lease(Deadline deadline) : lock_(shared().mutex, std::defer_lock), deadline_(deadline) {
-  if (!lock_.try_lock_until(deadline)) return;
+Lease::Lease(Deadline deadline) : deadline_(deadline) {
   Shared& s = shared();
+  {
+    std::unique_lock lock(s.mutex);
+    if (!s.opened.wait_until(lock, deadline, [&] { return !s.busy; })) return;
+    s.busy = true;
+  }
+  held_ = true;
   if (s.connection && !s.connection->ok()) s.connection.reset();
   if (!s.connection) s.connection = Connection::open(deadline);
   connection_ = s.connection.get();
@@ -300,6 +309,13 @@ Lease::Lease(Deadline deadline) : lock_(shared().mutex, std::defer_lock), deadli
 Lease::~Lease() {
   if (connection_) connection_->drainEvents();
   guard_.reset();
+  if (!held_) return;
+  Shared& s = shared();
+  {
+    std::lock_guard lock(s.mutex);
+    s.busy = false;
+  }
+  s.opened.notify_one();
 }
 
 // ---- properties ------------------------------------------------------------------------

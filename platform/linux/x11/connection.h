@@ -143,7 +143,7 @@ class Lease {
   Deadline deadline() const { return deadline_; }
 
  private:
-  std::unique_lock<std::timed_mutex> lock_;
+  bool held_ = false;  // the shared connection's gate is ours
   Connection* connection_ = nullptr;
   Deadline deadline_;
   std::optional<Guard> guard_;
