@@ -1,14 +1,14 @@
-// The real Linux desktop as a backend: one table entry per service function. A mechanism
-// takes over a service (or single functions of one) by replacing `u::<service>::` with
-// `platform::linuxdesk::<service>::` in the entries it implements; the rest keep the
-// documented "not available" answers of unavailable.cpp. Chosen with DN_PLATFORM=linux,
-// or when DN_PLATFORM is unset.
+// The real Linux desktop as a backend: one table entry per service function, each one a
+// mechanism's `platform::linuxdesk::<service>::` function (every entry is filled; a
+// mechanism gives its interface's "not there" answer itself when its system service is
+// missing: no X server, no PulseAudio, no Secret Service). Chosen with DN_PLATFORM=linux,
+// when DN_PLATFORM is unset or empty, or (with a line on standard error) for any other
+// value than "simulated".
 #include "linux_backend.h"
 
 namespace platform::backend {
 
 const Backend& linuxBackend() {
-  namespace u = platform::linuxdesk::unavailable;
   static const Backend table{
       .kind = Kind::Linux,
       .name = "linux",

@@ -17,7 +17,10 @@
  * must never come from a thread the main thread is itself waiting for.
  *
  * Failures never reach the host as crashes or exceptions: startMonitor() answers false,
- * and every other failure leaves the previous state in force.
+ * and every other failure leaves the previous state in force. On the X11 desktop every
+ * wait on the X server has a deadline: with a server that stops answering, startMonitor()
+ * answers false and updateTargetShortcuts() and stopMonitor() return, each within about a
+ * second.
  *
  * Output. No export prints anything, on standard output or standard error: keys the user
  * types are reported only to the host's callback, never written out.
@@ -99,6 +102,9 @@ typedef bool (*KeyboardEventCallback)(int32_t keyCode, const char* keyName, int3
  * accessibility) or its run-loop source could not be made. After a refused tap the
  * callback stays stored and the host may call startMonitor again later.
  * The library keeps `callback` until stopMonitor() (and a restart keeps using it).
+ * On X11 a target shortcut that another program already holds (a desktop's input-source
+ * switch on Super+Space) does not refuse the tap: that shortcut's keys go to the other
+ * program and are still reported; the other shortcuts are swallowed as usual.
  */
 bool startMonitor(KeyboardEventCallback callback);
 

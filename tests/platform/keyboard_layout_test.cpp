@@ -4,7 +4,7 @@
 #include <platform/keyboard_layout.h>
 #include <platform/sim/desktop.h>
 
-#include "../../platform/sim/mac_keycodes.h"
+#include "../../platform/src/keys/mac_keycodes.h"
 
 #include <gtest/gtest.h>
 #include <tree_paths.h>
@@ -226,7 +226,7 @@ TEST_F(KeyboardLayouts, ScenarioKeyTextRetypesSomeKeysOfALayout) {
 }
 
 TEST(KeyCodeTable, EmbeddedTableMatchesTheDataFile) {
-  const auto csv = std::filesystem::path(dn_test::sourcePath("platform/sim/data/mac_keycode_to_evdev.csv"));
+  const auto csv = std::filesystem::path(dn_test::sourcePath("platform/src/keys/data/mac_keycode_to_evdev.csv"));
   std::ifstream in(csv);
   ASSERT_TRUE(in) << csv;
   std::string line;

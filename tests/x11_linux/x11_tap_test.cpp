@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -153,16 +154,42 @@ TEST_F(X11Tap, TheShortcutsReleasesAreReportedInEitherOrder) {
   EXPECT_EQ(reportFor(49, 1)->isBlocked, 0);
 }
 
-TEST_F(X11Tap, AChordAnotherClientHoldsRefusesTheTap) {
-  Display* other = XOpenDisplay(nullptr);
-  ASSERT_TRUE(other);
-  for (unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
-    XGrabKey(other, kSpace, Mod4Mask | locks, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-  XSync(other, False);
-  updateTargetShortcuts(R"([["LeftCmd","Space"]])");
-  EXPECT_FALSE(startMonitor(&record));
-  XCloseDisplay(other);
-  EXPECT_TRUE(startMonitor(&record));  // the grab is free again
+// A chord another program holds (xbindkeys on Super+Space, as a desktop's input-source
+// switch holds it) does not take the monitor down: its key still goes to that program and
+// is reported, the other chords are swallowed as usual.
+TEST_F(X11Tap, AChordAnotherClientHoldsIsObservedAndTheOthersSwallowed) {
+  const std::string dir = dn_test::env("DN_DESKTOP_DIR");
+  const std::string fired = dir + "/xbindkeys-fired-" + std::to_string(::getpid());
+  const std::string rc = dir + "/xbindkeysrc-" + std::to_string(::getpid());
+  std::ofstream(rc) << "\"touch '" << fired << "'\"\n    Mod4 + space\n";
+  auto firedYet = [&] { return std::ifstream(fired).good(); };
+  X11App xbindkeys({"xbindkeys", "-n", "-f", rc});
+  // It holds the chord once pressing the chord runs its command.
+  ASSERT_TRUE(dn_test::waitFor(
+      [&] {
+        keyboard_.chord(kSuperL, kSpace);
+        return dn_test::waitFor(firedYet, std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+  X11App entry({"zenity", "--entry", "--title", "held elsewhere"});
+  ASSERT_TRUE(entry.waitFocused());
+  std::remove(fired.c_str());
+
+  updateTargetShortcuts(R"([["LeftCmd","Space"],["LeftCmd","B"]])");
+  ASSERT_TRUE(startMonitor(&record));
+  keyboard_.chord(kSuperL, kB);      // ours: swallowed
+  keyboard_.chord(kSuperL, kSpace);  // xbindkeys's: it runs its command, we observe
+  keyboard_.stroke(kA);
+  keyboard_.stroke(kReturn);
+  const auto output = outputWhilePumping(entry);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(X11App::trim(*output), "a");  // neither the b nor the space reached the entry
+  ASSERT_TRUE(platform::runMainUntil([] { return reportFor(36, 0).has_value(); }, 5));
+  const auto b = reportFor(11, 1), space = reportFor(49, 1);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->isBlocked, 1);
+  EXPECT_TRUE(space) << "the held chord's key was not reported";
+  EXPECT_TRUE(dn_test::waitFor(firedYet, std::chrono::seconds(5))) << "xbindkeys lost its chord";
 }
 
 // Platform-level taps: the callback's verdict swallows everything it sees.

@@ -99,9 +99,9 @@ PLATFORM_API void invalidate(EventTap& tap);
 // each a list of virtual key codes, whose keys the tap's owner may swallow. Such a server
 // holds back only these keys until the callback's verdict; every other key then reaches
 // the application whatever the callback returns. Replaces the previous hint; servers that
-// see every key first (the simulated desktop) ignore it and answer true. False when the
-// server refused to hold back a chord (another client holds it): the tap is refused. Any
-// thread.
+// see every key first (the simulated desktop) ignore it and answer true. A chord the
+// server will not hold back for this tap (another client holds it) is observed only, the
+// others are held back; false only when the server could not be asked. Any thread.
 PLATFORM_API bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords);
 
 }  // namespace platform::events

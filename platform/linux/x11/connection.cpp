@@ -1,166 +1,401 @@
-// The shared X connection, its error handlers and property reads (see connection.h).
+// The bounded XCB connections and the shared one (see connection.h).
 #include "connection.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <xcb/xcbext.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+// xcb's XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
-#include <cstdlib>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <thread>
 
 namespace platform::linuxdesk::x11 {
 
 namespace {
 
-std::mutex errorsMutex;
-std::map<Display*, std::vector<int>>& errors() {
-  static std::map<Display*, std::vector<int>> byDisplay;
-  return byDisplay;
+// Milliseconds left until `deadline`, at least 0 (for poll()).
+int msUntil(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left > 1000000 ? 1000000 : left + 1);
 }
 
-// Protocol errors are answers, not faults: a window that closed under us, a grab another
-// client holds. Recorded for whoever asked; never fatal.
-int recordError(Display* display, XErrorEvent* event) {
-  std::lock_guard lock(errorsMutex);
-  errors()[display].push_back(event->error_code);
-  return 0;
-}
+// ---- connecting: one attempt at a time, on a thread of its own -------------------------
 
-// Xlib's default prints and exits the process when the server goes away; the host must
-// outlive its desktop. Quiet here; the exit handler below keeps the process alive.
-int quietIoError(Display*) { return 0; }
-
-void markDead(Display*, void* deadFlag) { *static_cast<bool*>(deadFlag) = true; }
-
-struct Shared {
-  std::mutex mutex;
-  Display* display = nullptr;
-  bool dead = false;
+struct Attempt {
+  std::string display;
+  Clock::time_point started;
+  bool done = false;
+  xcb_connection_t* connection = nullptr;  // taken by the first caller after it is done
+  int screen = 0;
 };
 
-Shared& shared() {
-  static Shared* instance = new Shared;  // lives as long as the process: leases may outlive statics
+struct Attempts {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<Attempt> current;
+};
+
+Attempts& attempts() {
+  static Attempts* instance = new Attempts;  // the connecting thread may outlive statics
   return *instance;
 }
 
+void runAttempt(std::shared_ptr<Attempt> attempt) {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(attempt->display.c_str(), &screen);
+  Attempts& a = attempts();
+  std::lock_guard lock(a.mutex);
+  attempt->connection = c;
+  attempt->screen = screen;
+  attempt->done = true;
+  a.changed.notify_all();
+}
+
+// A working connection to `display`, or null at the deadline or on a refusal.
+xcb_connection_t* connectBounded(const std::string& display, Deadline deadline, int* screen) {
+  Attempts& a = attempts();
+  std::unique_lock lock(a.mutex);
+  while (true) {
+    if (a.current && a.current->done && (a.current->display != display || !a.current->connection)) {
+      if (a.current->connection) xcb_disconnect(a.current->connection);
+      a.current.reset();
+    }
+    if (!a.current) {
+      a.current = std::make_shared<Attempt>();
+      a.current->display = display;
+      a.current->started = Clock::now();
+      std::thread(runAttempt, a.current).detach();
+    } else if (!a.current->done && Clock::now() - a.current->started > kRoundTripBound) {
+      return nullptr;  // the server accepts but does not answer: no second wait for it
+    }
+    const std::shared_ptr<Attempt> mine = a.current;
+    if (!a.changed.wait_until(lock, deadline, [&] { return mine->done; })) return nullptr;
+    if (a.current != mine || !mine->connection) continue;  // another caller took it first
+    xcb_connection_t* c = mine->connection;
+    mine->connection = nullptr;
+    a.current.reset();
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return nullptr;
+    }
+    *screen = mine->screen;
+    return c;
+  }
+}
+
+// ---- the watchdog: shuts a socket down at a deadline ----------------------------------
+
+class Watchdog {
+ public:
+  static Watchdog& shared() {
+    static Watchdog* instance = new Watchdog;  // its thread lives as long as the process
+    return *instance;
+  }
+  uint64_t arm(int fd, Deadline deadline) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    const uint64_t id = ++next_;
+    // The thread sleeps until the earliest deadline: woken only when this one comes first.
+    const bool earliest = armed_.empty() || deadline < earliestLocked();
+    armed_[id] = {deadline, fd};
+    if (earliest) changed_.notify_all();
+    return id;
+  }
+  void disarm(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    armed_.erase(id);
+  }
+
+ private:
+  struct Entry {
+    Deadline deadline;
+    int fd;
+  };
+  Deadline earliestLocked() const {
+    Deadline first = Deadline::max();
+    for (const auto& [id, entry] : armed_) first = std::min(first, entry.deadline);
+    return first;
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (armed_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const Deadline now = Clock::now();
+      for (auto it = armed_.begin(); it != armed_.end();) {
+        if (it->second.deadline <= now) {
+          ::shutdown(it->second.fd, SHUT_RDWR);
+          it = armed_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!armed_.empty()) changed_.wait_until(lock, earliestLocked());
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<uint64_t, Entry> armed_;
+  uint64_t next_ = 0;
+  std::thread thread_;
+};
+
+// Beyond a guard's deadline the waits of our own code have already given up; the socket is
+// shut down only for a wait inside libxcb or another library that did not.
+constexpr std::chrono::milliseconds kGuardGrace{100};
+
+std::atomic<uint64_t> gSerial{0};
+
+xcb_extension_t* const kExtensions[] = {&xcb_test_id, &xcb_input_id, &xcb_xkb_id};
+
 }  // namespace
 
-void installErrorHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(&recordError);
-    XSetIOErrorHandler(&quietIoError);
-  });
-}
-
-void survivesServerLoss(Display* display, bool* deadFlag) { XSetIOErrorExitHandler(display, &markDead, deadFlag); }
-
-std::vector<int> takeErrors(Display* display) {
-  std::lock_guard lock(errorsMutex);
-  auto found = errors().find(display);
-  if (found == errors().end()) return {};
-  std::vector<int> taken = std::move(found->second);
-  errors().erase(found);
-  return taken;
-}
-
-Lease::Lease() : lock_(shared().mutex) {
-  Shared& s = shared();
-  if (s.display && s.dead) {
-    XCloseDisplay(s.display);
-    takeErrors(s.display);
-    s.display = nullptr;
-    s.dead = false;
+std::unique_ptr<Connection> Connection::open(Deadline deadline) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  int screenNumber = 0;
+  xcb_connection_t* c = connectBounded(name, deadline, &screenNumber);
+  if (!c) return nullptr;
+  std::unique_ptr<Connection> conn(new Connection);
+  conn->c_ = c;
+  conn->serial_ = ++gSerial;
+  Guard guard(*conn, deadline);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return nullptr;
+  conn->root_ = it.data->root;
+  // The extensions' opcodes are asked for here, so no later request waits for them unbounded.
+  for (xcb_extension_t* ext : kExtensions) xcb_prefetch_extension_data(c, ext);
+  if (!conn->sync(deadline)) return nullptr;
+  for (xcb_extension_t* ext : kExtensions) {
+    const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);  // answered: no wait
+    conn->extensions_[ext] = r && r->present ? std::optional(*r) : std::nullopt;
   }
-  if (!s.display) {
-    installErrorHandlers();
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return;
-    s.display = XOpenDisplay(name);
-    if (!s.display) return;
-    survivesServerLoss(s.display, &s.dead);
-  }
-  display_ = s.display;
+  return conn;
 }
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Connection::~Connection() {
+  if (c_) xcb_disconnect(c_);
+}
+
+int Connection::fd() const { return c_ ? xcb_get_file_descriptor(c_) : -1; }
+
+bool Connection::ok() const { return c_ && !broken_ && !xcb_connection_has_error(c_); }
+
+void Connection::breakOff() { broken_ = true; }
+
+void* Connection::reply(unsigned int sequence, Deadline deadline, xcb_generic_error_t** error) {
+  if (error) *error = nullptr;
+  if (!ok()) return nullptr;
+  xcb_flush(c_);
+  while (true) {
+    void* out = nullptr;
+    xcb_generic_error_t* e = nullptr;
+    if (xcb_poll_for_reply(c_, sequence, &out, &e)) {
+      if (error) *error = e;
+      else std::free(e);
+      return out;
+    }
+    if (xcb_connection_has_error(c_)) return nullptr;
+    const int wait = msUntil(deadline);
+    if (wait == 0) {
+      xcb_discard_reply(c_, sequence);  // dropped if it ever comes
+      breakOff();
+      return nullptr;
+    }
+    pollfd p{fd(), POLLIN, 0};
+    ::poll(&p, 1, wait);
+  }
+}
+
+bool Connection::sync(Deadline deadline) {
+  if (!ok()) return false;
+  return replyAs<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_).sequence, deadline) != nullptr;
+}
+
+XPtr<xcb_generic_error_t> Connection::errorOf(xcb_void_cookie_t cookie) {
+  if (!ok()) return nullptr;
+  void* out = nullptr;
+  xcb_generic_error_t* e = nullptr;
+  // After a sync the answer is in: this does not wait.
+  if (!xcb_poll_for_reply(c_, cookie.sequence, &out, &e)) return nullptr;
+  std::free(out);
+  return XPtr<xcb_generic_error_t>(e);
+}
+
+XPtr<xcb_generic_event_t> Connection::pollEvent() {
+  if (!c_ || xcb_connection_has_error(c_)) return nullptr;
+  return XPtr<xcb_generic_event_t>(xcb_poll_for_event(c_));
+}
+
+void Connection::drainEvents() {
+  while (auto event = pollEvent()) {
+    if (handler_) handler_(*event);
+  }
+}
+
+std::optional<xcb_query_extension_reply_t> Connection::extension(xcb_extension_t* id) const {
+  auto found = extensions_.find(id);
+  return found == extensions_.end() ? std::nullopt : found->second;
+}
+
+xcb_atom_t Connection::atom(std::string_view name, Deadline deadline) {
+  std::string key(name);
+  if (auto found = atoms_.find(key); found != atoms_.end()) return found->second;
+  if (!ok()) return XCB_ATOM_NONE;
+  auto cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data());
+  auto r = replyAs<xcb_intern_atom_reply_t>(cookie.sequence, deadline);
+  if (!r) return XCB_ATOM_NONE;
+  atoms_.emplace(std::move(key), r->atom);
+  return r->atom;
+}
+
+void Connection::blocking(Deadline deadline, const std::function<void()>& call) {
+  if (!ok()) return;
+  {
+    Guard guard(*this, deadline);
+    call();
+  }
+  if (xcb_connection_has_error(c_)) breakOff();
+}
+
+Guard::Guard(Connection& c, Deadline deadline)
+    : id_(c.raw() ? Watchdog::shared().arm(c.fd(), deadline + kGuardGrace) : 0) {}
+
+Guard::~Guard() {
+  if (id_) Watchdog::shared().disarm(id_);
+}
+
+// ---- the shared connection -----------------------------------------------------------
 
 namespace {
-
-// Reads a whole property of one type and format; empty when absent.
-std::vector<unsigned char> readProperty(Display* display, Window window, const char* name, Atom type, int format,
-                                        unsigned long* items) {
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  *items = 0;
-  if (XGetWindowProperty(display, window, atom(display, name), 0, 1 << 20, False, type, &actualType, &actualFormat,
-                         &count, &after, &data) != Success) {
-    return {};
-  }
-  std::vector<unsigned char> bytes;
-  if (data && actualType == type && actualFormat == format) {
-    // Format 32 arrives as longs, whatever the long's width.
-    const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
-    bytes.assign(data, data + count * unit);
-    *items = count;
-  }
-  if (data) XFree(data);
-  return bytes;
+// One user at a time: a gate waited for until the caller's deadline (a condition variable,
+// which every thread checker follows, rather than a timed mutex).
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool busy = false;
+  std::unique_ptr<Connection> connection;  // used by the gate's holder only
+};
+Shared& shared() {
+  static Shared* instance = new Shared;  // leases may outlive statics
+  return *instance;
 }
-
 }  // namespace
 
-std::vector<Window> windowListProperty(Display* display, Window window, const char* name) {
-  unsigned long items = 0;
-  auto bytes = readProperty(display, window, name, XA_WINDOW, 32, &items);
-  std::vector<Window> windows(items);
-  const auto* values = reinterpret_cast<const long*>(bytes.data());
-  for (unsigned long i = 0; i < items; ++i) windows[i] = static_cast<Window>(values[i]);
-  return windows;
+Lease::Lease(Deadline deadline) : deadline_(deadline) {
+  Shared& s = shared();
+  {
+    std::unique_lock lock(s.mutex);
+    if (!s.opened.wait_until(lock, deadline, [&] { return !s.busy; })) return;
+    s.busy = true;
+  }
+  held_ = true;
+  if (s.connection && !s.connection->ok()) s.connection.reset();
+  if (!s.connection) s.connection = Connection::open(deadline);
+  connection_ = s.connection.get();
+  if (connection_) guard_.emplace(*connection_, deadline);
 }
 
-std::optional<Window> windowProperty(Display* display, Window window, const char* name) {
-  auto windows = windowListProperty(display, window, name);
-  if (windows.empty() || windows[0] == None) return std::nullopt;
+Lease::~Lease() {
+  if (connection_) connection_->drainEvents();
+  guard_.reset();
+  if (!held_) return;
+  Shared& s = shared();
+  {
+    std::lock_guard lock(s.mutex);
+    s.busy = false;
+  }
+  s.opened.notify_one();
+}
+
+// ---- properties ------------------------------------------------------------------------
+
+XPtr<xcb_get_property_reply_t> property(Connection& c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                        Deadline deadline, uint32_t maxLongs) {
+  if (name == XCB_ATOM_NONE || !c.ok()) return nullptr;
+  auto cookie = xcb_get_property(c.raw(), 0, window, name, type, 0, maxLongs);
+  auto r = c.replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
+  if (!r || r->type == XCB_ATOM_NONE || (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type)) return nullptr;
+  return r;
+}
+
+std::vector<xcb_window_t> windowListProperty(Connection& c, xcb_window_t window, const char* name, Deadline deadline) {
+  auto r = property(c, window, c.atom(name, deadline), XCB_ATOM_WINDOW, deadline);
+  if (!r || r->format != 32) return {};
+  const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+  return std::vector<xcb_window_t>(values, values + xcb_get_property_value_length(r.get()) / 4);
+}
+
+std::optional<xcb_window_t> windowProperty(Connection& c, xcb_window_t window, const char* name, Deadline deadline) {
+  auto windows = windowListProperty(c, window, name, deadline);
+  if (windows.empty() || windows[0] == XCB_WINDOW_NONE) return std::nullopt;
   return windows[0];
 }
 
-std::optional<uint32_t> cardinalProperty(Display* display, Window window, const char* name) {
-  unsigned long items = 0;
-  auto bytes = readProperty(display, window, name, XA_CARDINAL, 32, &items);
-  if (items == 0) return std::nullopt;
-  return static_cast<uint32_t>(reinterpret_cast<const long*>(bytes.data())[0]);
+std::optional<uint32_t> cardinalProperty(Connection& c, xcb_window_t window, const char* name, Deadline deadline) {
+  auto r = property(c, window, c.atom(name, deadline), XCB_ATOM_CARDINAL, deadline);
+  if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return std::nullopt;
+  return *static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
 }
 
-std::optional<std::string> utf8Property(Display* display, Window window, const char* name) {
-  unsigned long items = 0;
-  auto bytes = readProperty(display, window, name, atom(display, "UTF8_STRING"), 8, &items);
-  if (items == 0) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
+namespace {
+std::optional<std::string> bytesOf(const XPtr<xcb_get_property_reply_t>& r) {
+  if (!r || r->format != 8) return std::nullopt;
+  const char* bytes = static_cast<const char*>(xcb_get_property_value(r.get()));
+  return std::string(bytes, bytes + xcb_get_property_value_length(r.get()));
+}
+}  // namespace
+
+std::optional<std::string> utf8Property(Connection& c, xcb_window_t window, const char* name, Deadline deadline) {
+  auto r = property(c, window, c.atom(name, deadline), c.atom("UTF8_STRING", deadline), deadline);
+  auto bytes = bytesOf(r);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return bytes;
 }
 
-std::optional<std::pair<std::string, std::string>> wmClass(Display* display, Window window) {
-  XClassHint hint{};
-  if (!XGetClassHint(display, window, &hint)) return std::nullopt;
-  std::pair<std::string, std::string> names{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return names;
+std::optional<std::pair<std::string, std::string>> wmClass(Connection& c, xcb_window_t window, Deadline deadline) {
+  auto bytes = bytesOf(property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, deadline));
+  if (!bytes) return std::nullopt;
+  // "instance\0class\0"
+  const size_t nul = bytes->find('\0');
+  std::string instance = bytes->substr(0, nul);
+  std::string klass;
+  if (nul != std::string::npos) {
+    klass = bytes->substr(nul + 1);
+    if (const size_t end = klass.find('\0'); end != std::string::npos) klass.resize(end);
+  }
+  return std::pair{std::move(instance), std::move(klass)};
 }
 
-std::optional<std::string> windowTitle(Display* display, Window window) {
-  if (auto title = utf8Property(display, window, "_NET_WM_NAME")) return title;
-  char* name = nullptr;
-  if (!XFetchName(display, window, &name) || !name) return std::nullopt;
-  std::string title = name;
-  XFree(name);
-  return title;
+std::optional<std::string> windowTitle(Connection& c, xcb_window_t window, Deadline deadline) {
+  if (auto title = utf8Property(c, window, "_NET_WM_NAME", deadline)) return title;
+  auto latin1 = bytesOf(property(c, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, deadline));
+  if (!latin1) return std::nullopt;
+  // STRING is ISO Latin-1.
+  std::string utf8;
+  for (unsigned char ch : *latin1) {
+    if (ch < 0x80) {
+      utf8 += static_cast<char>(ch);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (ch >> 6));
+      utf8 += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return utf8;
 }
 
-std::optional<Window> activeWindow(Display* display) {
-  return windowProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+std::optional<xcb_window_t> activeWindow(Connection& c, Deadline deadline) {
+  return windowProperty(c, c.root(), "_NET_ACTIVE_WINDOW", deadline);
 }
 
 }  // namespace platform::linuxdesk::x11

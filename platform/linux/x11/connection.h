@@ -1,62 +1,167 @@
-// One X connection of the platform layer's own, shared by the X11 mechanisms (posting,
-// the window list), and the X properties they read.
+// The X11 backend's X client stack: XCB connections with a deadline on every wait, the one
+// connection the posting, the window list and the keymap share, and the X properties they
+// read. Nothing process-wide is installed (no error handlers, no exit on a lost server):
+// protocol errors are answers of the request that caused them, a lost server is a broken
+// connection.
 //
-// The connection opens lazily on the first use from $DISPLAY. When DISPLAY is unset or the
-// server refuses, every use fails (no display) and the next use tries again. When the
-// server goes away, Xlib's fatal I/O error no longer exits the process: the connection is
-// marked dead, its users see a failure, and the next use opens a new one. Protocol errors
-// (BadWindow from a window that just closed, BadAccess from a refused grab) are recorded,
-// never fatal. All use is serialised by one mutex: callers hold a Lease while they talk.
+// Bounds. Every wait on the server ends at a deadline its caller gives:
+//   - connecting: xcb_connect runs on a thread of its own; the caller waits for it until
+//     its deadline and then gives up, leaving the attempt to finish in the background (a
+//     later caller takes its connection). While an attempt has been waiting longer than
+//     kRoundTripBound (a server that accepts but does not answer), callers fail at once
+//     instead of waiting again. At most one attempt is in flight per process.
+//   - replies and events: the socket is polled until the deadline (reply, sync).
+//   - waits inside libraries: libxcb itself reads the rest of a reply or event whose start
+//     has come without a bound, and libxkbcommon-x11 waits for its replies; a Guard (every
+//     lease holds one) shuts the connection's socket down shortly after its deadline, which
+//     ends such a wait with a broken connection.
+// A connection that missed a deadline or lost its server is broken (`ok()` false); the
+// shared connection is then replaced at the next lease.
 #pragma once
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace platform::linuxdesk::x11 {
 
-// Exclusive use of the shared connection for one scope; display() is null when there is
-// no X server to talk to.
-class Lease {
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// How long one use of the X server (an export's requests together) may wait for answers.
+// A server that answers at all answers in microseconds; this bound is for one that stopped.
+inline constexpr std::chrono::milliseconds kRoundTripBound{1000};
+
+inline Deadline deadlineIn(std::chrono::milliseconds bound) { return Clock::now() + bound; }
+inline Deadline defaultDeadline() { return deadlineIn(kRoundTripBound); }
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using XPtr = std::unique_ptr<T, FreeDeleter>;
+
+class Connection {
  public:
-  Lease();
-  Display* display() const { return display_; }
-  explicit operator bool() const { return display_ != nullptr; }
+  // Connects to $DISPLAY within `deadline` and learns the extensions the backend uses
+  // (XTEST, XInputExtension, XKEYBOARD). Null when DISPLAY is unset, the server refuses, or
+  // it does not answer in time.
+  static std::unique_ptr<Connection> open(Deadline deadline);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  xcb_connection_t* raw() const { return c_; }
+  xcb_window_t root() const { return root_; }
+  int fd() const;
+  // False once the server is lost or a wait ran out.
+  bool ok() const;
+  // Marks the connection broken (its answers can no longer be trusted to come).
+  void breakOff();
+
+  // The reply of request `sequence`, waiting until `deadline`; none on an error (returned
+  // through `error` when asked) or when the deadline passes (the connection is then broken).
+  void* reply(unsigned int sequence, Deadline deadline, xcb_generic_error_t** error = nullptr);
+  template <typename R>
+  XPtr<R> replyAs(unsigned int sequence, Deadline deadline, xcb_generic_error_t** error = nullptr) {
+    return XPtr<R>(static_cast<R*>(reply(sequence, deadline, error)));
+  }
+  // One round trip: every request sent before has been answered. False on a timeout or loss.
+  bool sync(Deadline deadline);
+  // After a sync: the error of a checked request, if it had one.
+  XPtr<xcb_generic_error_t> errorOf(xcb_void_cookie_t cookie);
+
+  // An event already read, if any (never waits).
+  XPtr<xcb_generic_event_t> pollEvent();
+  // Events (and errors of requests nobody checked) that arrive on the shared connection
+  // go to its handler (the keymap's notifications) when a lease ends; others are dropped.
+  void setEventHandler(std::function<void(const xcb_generic_event_t&)> handler) { handler_ = std::move(handler); }
+  void drainEvents();
+
+  // The major opcode and first event of an extension the connection learned at open; none
+  // when the server lacks it.
+  std::optional<xcb_query_extension_reply_t> extension(xcb_extension_t* id) const;
+
+  xcb_atom_t atom(std::string_view name, Deadline deadline);
+
+  // Runs `call`, which may block on this connection without a bound of its own, under a
+  // Guard: past the deadline the socket is shut down, which ends the wait.
+  void blocking(Deadline deadline, const std::function<void()>& call);
+
+  // A counter that differs between connections of the process: state kept per connection
+  // (the keymap's) knows when it must be set up again.
+  uint64_t serial() const { return serial_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
-  Display* display_ = nullptr;
+  Connection() = default;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  uint64_t serial_ = 0;
+  bool broken_ = false;
+  std::function<void(const xcb_generic_event_t&)> handler_;
+  std::unordered_map<std::string, xcb_atom_t> atoms_;
+  std::unordered_map<xcb_extension_t*, std::optional<xcb_query_extension_reply_t>> extensions_;
 };
 
-// Installs the process-wide error handlers once (idempotent); every X connection the
-// platform layer opens calls it first.
-void installErrorHandlers();
+// While it lives, the connection's socket is shut down 100 ms after `deadline` (a wait
+// inside libxcb that has not ended by then never will on its own).
+class Guard {
+ public:
+  Guard(Connection& c, Deadline deadline);
+  ~Guard();
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
 
-// Makes a connection's fatal I/O error leave the process alive: `*deadFlag` becomes true
-// when the server goes away, and the owner closes the connection at its next use.
-void survivesServerLoss(Display* display, bool* deadFlag);
+ private:
+  uint64_t id_;
+};
 
-// Errors seen on `display` since the last call (error codes), then forgotten. Call after
-// XSync.
-std::vector<int> takeErrors(Display* display);
+// Exclusive use of the process's shared connection (posting, the window list, the keymap)
+// until a deadline. Waiting for another user of the connection counts against the deadline
+// too. False when there is no connection to use: no DISPLAY, a refused or silent server.
+class Lease {
+ public:
+  explicit Lease(Deadline deadline = defaultDeadline());
+  ~Lease();
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
 
-Atom atom(Display* display, const char* name);
+  explicit operator bool() const { return connection_ != nullptr; }
+  Connection* operator->() const { return connection_; }
+  Connection& connection() const { return *connection_; }
+  Deadline deadline() const { return deadline_; }
 
-// Properties of a window; none when absent or the window is gone.
-std::optional<Window> windowProperty(Display* display, Window window, const char* name);
-std::vector<Window> windowListProperty(Display* display, Window window, const char* name);
-std::optional<uint32_t> cardinalProperty(Display* display, Window window, const char* name);
-std::optional<std::string> utf8Property(Display* display, Window window, const char* name);
+ private:
+  bool held_ = false;  // the shared connection's gate is ours
+  Connection* connection_ = nullptr;
+  Deadline deadline_;
+  std::optional<Guard> guard_;
+};
+
+// Properties of a window, each one bounded round trip; none when absent, of another type,
+// or the window is gone.
+XPtr<xcb_get_property_reply_t> property(Connection& c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                        Deadline deadline, uint32_t maxLongs = 1u << 20);
+std::optional<xcb_window_t> windowProperty(Connection& c, xcb_window_t window, const char* name, Deadline deadline);
+std::vector<xcb_window_t> windowListProperty(Connection& c, xcb_window_t window, const char* name, Deadline deadline);
+std::optional<uint32_t> cardinalProperty(Connection& c, xcb_window_t window, const char* name, Deadline deadline);
+std::optional<std::string> utf8Property(Connection& c, xcb_window_t window, const char* name, Deadline deadline);
 // WM_CLASS as (instance, class).
-std::optional<std::pair<std::string, std::string>> wmClass(Display* display, Window window);
+std::optional<std::pair<std::string, std::string>> wmClass(Connection& c, xcb_window_t window, Deadline deadline);
 // _NET_WM_NAME, else WM_NAME.
-std::optional<std::string> windowTitle(Display* display, Window window);
+std::optional<std::string> windowTitle(Connection& c, xcb_window_t window, Deadline deadline);
 // The window manager's active window (_NET_ACTIVE_WINDOW); none when none is active.
-std::optional<Window> activeWindow(Display* display);
+std::optional<xcb_window_t> activeWindow(Connection& c, Deadline deadline);
 
 }  // namespace platform::linuxdesk::x11

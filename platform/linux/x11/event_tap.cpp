@@ -2,9 +2,12 @@
 // the callback's verdict (see event_tap.h).
 #include "event_tap.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+// xcb's XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,13 +24,14 @@
 #include <thread>
 
 #include "connection.h"
-#include "mac_keycodes.h"
+#include "keys/mac_keycodes.h"
 
 namespace platform::linuxdesk::events {
 
 using namespace platform::events;
 namespace x11 = platform::linuxdesk::x11;
 using Clock = std::chrono::steady_clock;
+using x11::XPtr;
 
 namespace {
 
@@ -64,10 +68,10 @@ uint64_t modifierFlag(uint16_t macCode) {
 // grab can carry.
 std::optional<unsigned> grabMask(uint16_t macCode) {
   switch (modifierFlag(macCode)) {
-    case kFlagMaskCommand: return Mod4Mask;
-    case kFlagMaskShift: return ShiftMask;
-    case kFlagMaskAlternate: return Mod1Mask;
-    case kFlagMaskControl: return ControlMask;
+    case kFlagMaskCommand: return XCB_MOD_MASK_4;
+    case kFlagMaskShift: return XCB_MOD_MASK_SHIFT;
+    case kFlagMaskAlternate: return XCB_MOD_MASK_1;
+    case kFlagMaskControl: return XCB_MOD_MASK_CONTROL;
     default: return std::nullopt;
   }
 }
@@ -88,9 +92,9 @@ struct Pending {
 struct TapCore : std::enable_shared_from_this<TapCore> {
   TapCallback callback = nullptr;
   void* userInfo = nullptr;
-  Display* display = nullptr;
+  std::unique_ptr<x11::Connection> connection;  // read by the tap's thread alone
   bool displayDead = false;
-  int xiOpcode = 0;
+  uint8_t xiOpcode = 0;
   int wakeFd = -1;
   std::thread thread;
 
@@ -112,6 +116,18 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   // while its grab lasts: the grab's core events stand for them until that key goes up.
   std::optional<unsigned> grabbedKey;
   std::set<Grab> grabs;
+  // A change of the grabs the tap's thread makes for tapSetSwallowCandidates (the thread is
+  // the one reader of its connection).
+  struct GrabJob {
+    std::vector<std::set<Grab>> chords;  // the grabs of each grabbable chord
+    x11::Deadline deadline;
+    bool done = false;
+    bool ok = false;
+  };
+  // Chords (by index in the latest candidates) whose grab another client holds.
+  std::vector<size_t> refusedChords;
+  std::shared_ptr<GrabJob> grabJob;
+  std::condition_variable grabDone;
   std::set<uint16_t> held;  // macOS codes of modifier keys down
   bool capsLocked = false;
 
@@ -133,16 +149,17 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   // Answers the frozen key (caller holds the mutex).
   void thawLocked(bool pass) {
     if (!frozen) return;
-    XAllowEvents(display, pass ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
+    xcb_allow_events(connection->raw(), pass ? XCB_ALLOW_REPLAY_KEYBOARD : XCB_ALLOW_ASYNC_KEYBOARD,
+                     XCB_CURRENT_TIME);
     if (pass) grabbedKey.reset();  // a replayed key ends its grab
     verdicts.erase(verdicts.begin(), verdicts.upper_bound(frozen->sequence));
     frozen.reset();
-    XFlush(display);
+    xcb_flush(connection->raw());
   }
 
-  void onRawEvent(const XIRawEvent& raw, bool press) {
+  void onRawEvent(const xcb_input_raw_key_press_event_t& raw, bool press) {
     std::lock_guard lock(mutex);
-    keyLocked(static_cast<unsigned>(raw.detail), press, (raw.flags & XIKeyRepeat) != 0);
+    keyLocked(raw.detail, press, (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0);
   }
 
   // A core key event: only an active grab of ours sends them (nothing selects them).
@@ -221,28 +238,86 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     }
   }
 
+  void handle(const xcb_generic_event_t& event) {
+    const uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+      const auto& ge = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+      if (ge.extension == xiOpcode &&
+          (ge.event_type == XCB_INPUT_RAW_KEY_PRESS || ge.event_type == XCB_INPUT_RAW_KEY_RELEASE))
+        onRawEvent(reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event),
+                   ge.event_type == XCB_INPUT_RAW_KEY_PRESS);
+    } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+      onCoreEvent(reinterpret_cast<const xcb_key_press_event_t&>(event).detail, type == XCB_KEY_PRESS);
+    }
+  }
+
+  // Makes the grabs of a job (on the tap's thread; the caller holds the mutex). A chord
+  // another client holds in any of its variants keeps none of its grabs and is observed
+  // only; the others are grabbed.
+  void grabLocked(GrabJob& job) {
+    x11::Connection& c = *connection;
+    x11::Guard guard(c, job.deadline);
+    const xcb_window_t root = c.root();
+    auto ungrab = [&](const Grab& grab) {
+      xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), root, static_cast<uint16_t>(grab.modifiers));
+    };
+    std::set<Grab> wanted;
+    for (const auto& chord : job.chords) wanted.insert(chord.begin(), chord.end());
+    for (const Grab& grab : grabs) {
+      if (!wanted.count(grab)) ungrab(grab);
+    }
+    std::map<Grab, xcb_void_cookie_t> asked;
+    for (const Grab& grab : wanted) {
+      if (grabs.count(grab)) continue;
+      asked[grab] = xcb_grab_key_checked(c.raw(), 0, root, static_cast<uint16_t>(grab.modifiers),
+                                         static_cast<xcb_keycode_t>(grab.key), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+    }
+    if (!c.sync(job.deadline)) return;
+    std::set<Grab> refused;
+    for (const auto& [grab, cookie] : asked) {
+      if (auto error = c.errorOf(cookie); error && error->error_code == XCB_ACCESS) refused.insert(grab);
+    }
+    std::set<Grab> kept;
+    refusedChords.clear();
+    for (size_t i = 0; i < job.chords.size(); ++i) {
+      const auto& chord = job.chords[i];
+      const bool held = std::any_of(chord.begin(), chord.end(), [&](const Grab& g) { return refused.count(g) > 0; });
+      if (held) refusedChords.push_back(i);
+      else kept.insert(chord.begin(), chord.end());
+    }
+    for (const Grab& grab : wanted) {
+      if (!kept.count(grab) && !refused.count(grab)) ungrab(grab);  // the rest of a held chord's variants
+    }
+    if (!refused.empty() && !c.sync(job.deadline)) return;
+    grabs = std::move(kept);
+    job.ok = true;
+  }
+
   void run() {
-    const int xFd = ConnectionNumber(display);
+    x11::Connection& c = *connection;
+    const int xFd = c.fd();
     while (true) {
       {
         std::lock_guard lock(mutex);
         if (invalid || displayDead) break;
+        if (grabJob) {
+          grabLocked(*grabJob);
+          grabJob->done = true;
+          grabJob.reset();
+          grabDone.notify_all();
+        }
         settleLocked();
       }
-      while (!displayDead && XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == GenericEvent && event.xcookie.extension == xiOpcode &&
-            XGetEventData(display, &event.xcookie)) {
-          const int type = event.xcookie.evtype;
-          if (type == XI_RawKeyPress || type == XI_RawKeyRelease)
-            onRawEvent(*static_cast<XIRawEvent*>(event.xcookie.data), type == XI_RawKeyPress);
-          XFreeEventData(display, &event.xcookie);
-        } else if (event.type == KeyPress || event.type == KeyRelease) {
-          onCoreEvent(event.xkey.keycode, event.type == KeyPress);
-        }
+      {
+        // libxcb reads the rest of an event whose start has come without a bound.
+        x11::Guard guard(c, x11::defaultDeadline());
+        while (auto event = c.pollEvent()) handle(*event);
       }
-      if (displayDead) break;
+      if (!c.ok()) {
+        std::lock_guard lock(mutex);
+        displayDead = true;
+        break;
+      }
       int timeoutMs = -1;
       {
         // A frozen key is checked against its deadline while nothing else arrives.
@@ -257,6 +332,11 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       }
     }
     std::lock_guard lock(mutex);
+    if (grabJob) {
+      grabJob->done = true;
+      grabJob.reset();
+      grabDone.notify_all();
+    }
     if (displayDead && !invalid && enabled) {
       // The server went away under a running tap: the callback hears that the tap is off,
       // as when the system disables one, so the host learns it (libtamsel's restart then
@@ -268,20 +348,19 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       queue.push_back({notice, 0});
       signalSource();
     }
-    if (!displayDead) {
+    if (!displayDead && c.ok()) {
       // No key freezes once the grabs are gone; a key one froze before is known after the
       // sync (its KeyPress came first) and goes on to its window.
-      for (const Grab& grab : grabs) XUngrabKey(display, grab.key, grab.modifiers, DefaultRootWindow(display));
-      XSync(display, False);
+      const x11::Deadline deadline = x11::defaultDeadline();
+      x11::Guard guard(c, deadline);
+      for (const Grab& grab : grabs)
+        xcb_ungrab_key(c.raw(), static_cast<xcb_keycode_t>(grab.key), c.root(), static_cast<uint16_t>(grab.modifiers));
+      c.sync(deadline);
       bool frozenKey = frozen.has_value();
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == KeyPress) frozenKey = true;
-      }
-      if (frozenKey) XAllowEvents(display, ReplayKeyboard, CurrentTime);
+      while (auto event = c.pollEvent()) frozenKey = frozenKey || (event->response_type & 0x7f) == XCB_KEY_PRESS;
+      if (frozenKey) xcb_allow_events(c.raw(), XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME);
       frozen.reset();
-      XSync(display, False);
+      c.sync(deadline);
     }
     grabs.clear();
   }
@@ -313,10 +392,6 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   }
 
   ~TapCore() {
-    // A connection whose server died stays open: Xlib's lock still counts the tap thread
-    // that met the I/O error as waiting, and XCloseDisplay would wait for it forever. One
-    // descriptor and a little memory per lost server.
-    if (display && !displayDead) XCloseDisplay(display);
     if (wakeFd >= 0) ::close(wakeFd);
   }
 };
@@ -357,29 +432,36 @@ X11EventTap* ours(EventTap& tap) { return dynamic_cast<X11EventTap*>(&tap); }
 
 std::shared_ptr<EventTap> tapCreate(int /*location*/, int /*placement*/, int /*options*/, uint64_t /*eventsOfInterest*/,
                                     TapCallback callback, void* userInfo) {
-  x11::installErrorHandlers();
+  const x11::Deadline deadline = x11::defaultDeadline();
   auto core = std::make_shared<TapCore>();
   core->callback = callback;
   core->userInfo = userInfo;
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return nullptr;
-  core->display = XOpenDisplay(name);
-  if (!core->display) return nullptr;
-  x11::survivesServerLoss(core->display, &core->displayDead);
-  int event = 0, error = 0;
-  if (!XQueryExtension(core->display, "XInputExtension", &core->xiOpcode, &event, &error)) return nullptr;
-  int major = 2, minor = 2;
-  if (XIQueryVersion(core->display, &major, &minor) != Success) return nullptr;
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(bits, XI_RawKeyPress);
-  XISetMask(bits, XI_RawKeyRelease);
-  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-  XISelectEvents(core->display, DefaultRootWindow(core->display), &mask, 1);
+  core->connection = x11::Connection::open(deadline);
+  if (!core->connection) return nullptr;
+  x11::Connection& c = *core->connection;
+  x11::Guard guard(c, deadline);
+  const auto xi = c.extension(&xcb_input_id);
+  if (!xi || !c.extension(&xcb_xkb_id)) return nullptr;
+  core->xiOpcode = xi->major_opcode;
+  auto version = c.replyAs<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(c.raw(), 2, 2).sequence,
+                                                               deadline);
+  if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2))
+    return nullptr;
+  struct {
+    xcb_input_event_mask_t head;
+    uint32_t bits;
+  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+  const xcb_void_cookie_t selected = xcb_input_xi_select_events_checked(c.raw(), c.root(), 1, &mask.head);
   // A held grabbed key repeats as presses alone, not release-press pairs that would look
   // like the end of its grab.
-  XkbSetDetectableAutoRepeat(core->display, True, nullptr);
-  XSync(core->display, False);
-  if (!x11::takeErrors(core->display).empty()) return nullptr;
+  auto used = c.replyAs<xcb_xkb_use_extension_reply_t>(xcb_xkb_use_extension(c.raw(), 1, 0).sequence, deadline);
+  if (!used || !used->supported) return nullptr;
+  auto flags = c.replyAs<xcb_xkb_per_client_flags_reply_t>(
+      xcb_xkb_per_client_flags(c.raw(), XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                               XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0)
+          .sequence,
+      deadline);
+  if (!flags || !c.sync(deadline) || c.errorOf(selected)) return nullptr;
   core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (core->wakeFd < 0) return nullptr;
   core->thread = std::thread([raw = core.get()] { raw->run(); });
@@ -423,7 +505,7 @@ bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16
   auto* t = ours(tap);
   if (!t) return true;
   TapCore& core = t->core();
-  std::set<Grab> wanted;
+  auto job = std::make_shared<TapCore::GrabJob>();
   for (const auto& chord : chords) {
     unsigned modifiers = 0;
     bool grabbable = true;
@@ -438,37 +520,37 @@ bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16
         grabbable = false;
       }
     }
-    if (!grabbable) continue;
-    for (unsigned key : keys) {
-      for (unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
-        wanted.insert({key, modifiers | locks});
+    std::set<Grab> grabs;
+    if (grabbable) {
+      for (unsigned key : keys) {
+        for (unsigned locks : {0u, unsigned{XCB_MOD_MASK_LOCK}, unsigned{XCB_MOD_MASK_2},
+                              unsigned{XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}})
+          grabs.insert({key, modifiers | locks});
+      }
     }
+    job->chords.push_back(std::move(grabs));  // one entry per chord, so indices match
   }
-  std::lock_guard lock(core.mutex);
+  job->deadline = x11::defaultDeadline();
+  std::unique_lock lock(core.mutex);
   if (core.invalid || core.displayDead) return false;
-  Display* display = core.display;
-  const Window root = DefaultRootWindow(display);
-  for (const Grab& grab : core.grabs) {
-    if (!wanted.count(grab)) XUngrabKey(display, grab.key, grab.modifiers, root);
+  if (core.grabJob) {
+    core.grabJob->done = true;  // replaced before the thread took it: not made
+    core.grabDone.notify_all();
   }
-  bool refused = false;
-  for (const Grab& grab : wanted) {
-    if (core.grabs.count(grab)) continue;
-    XGrabKey(display, static_cast<int>(grab.key), grab.modifiers, root, False, GrabModeAsync, GrabModeSync);
-  }
-  XSync(display, False);
-  for (int code : x11::takeErrors(display)) refused = refused || code == BadAccess;
-  if (refused) {
-    // Another client holds one of the chords: none of ours stays.
-    for (const Grab& grab : wanted) XUngrabKey(display, grab.key, grab.modifiers, root);
-    core.grabs.clear();
-    XSync(display, False);
-    x11::takeErrors(display);
-  } else {
-    core.grabs = std::move(wanted);
-  }
+  core.grabJob = job;
   core.wake();
-  return !refused;
+  core.grabDone.wait_until(lock, job->deadline + std::chrono::milliseconds(100), [&] { return job->done; });
+  return job->done && job->ok;
+}
+
+std::vector<std::vector<uint16_t>> chordsHeldElsewhere(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords) {
+  std::vector<std::vector<uint16_t>> held;
+  auto* t = ours(tap);
+  if (!t) return held;
+  std::lock_guard lock(t->core().mutex);
+  for (size_t i : t->core().refusedChords)
+    if (i < chords.size()) held.push_back(chords[i]);
+  return held;
 }
 
 }  // namespace platform::linuxdesk::events

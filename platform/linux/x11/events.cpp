@@ -1,15 +1,15 @@
 // XTest posting (see events.h).
 #include "events.h"
 
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <map>
 #include <vector>
 
 #include "connection.h"
-#include "mac_keycodes.h"
+#include "keymap.h"
+#include "keys/mac_keycodes.h"
 #include "terminal_chords.h"
 #include "terminal_entry.h"
 
@@ -21,66 +21,144 @@ namespace x11 = platform::linuxdesk::x11;
 namespace {
 
 constexpr unsigned kEvdevToX = 8;
-constexpr KeyCode kControlL = 29 + kEvdevToX, kShiftL = 42 + kEvdevToX, kAltL = 56 + kEvdevToX;
+constexpr int64_t kMacV = 9, kMacC = 8;
 
-std::optional<KeyCode> xKeyFor(int64_t macCode) {
+std::optional<xcb_keycode_t> xKeyFor(int64_t macCode) {
   for (const auto& row : platform::layout::detail::kMacKeyToEvdev) {
-    if (row.macCode == macCode) return static_cast<KeyCode>(row.evdevCode + kEvdevToX);
+    if (row.macCode == macCode) return static_cast<xcb_keycode_t>(row.evdevCode + kEvdevToX);
   }
   return std::nullopt;
 }
 
-// Modifier keys down right now (Shift, Control, Mod1, Mod3 to Mod5: the locks Caps Lock
-// and Num Lock on Lock and Mod2 are left alone).
-std::vector<KeyCode> heldModifierKeys(Display* display) {
-  std::vector<KeyCode> held;
-  char keys[32] = {};
-  XQueryKeymap(display, keys);
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return held;
-  for (int modifier : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
-    for (int i = 0; i < map->max_keypermod; ++i) {
-      const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
+// A modifier key the user holds, and the keyboard device holding it (0: known only from
+// the core keyboard's state).
+struct HeldKey {
+  xcb_keycode_t key;
+  xcb_input_device_id_t device;
+};
+
+bool isModifierKey(const x11::ModifierKeys& mods, xcb_keycode_t code) {
+  for (int row = 0; row < 8; ++row) {
+    if (row == XCB_MAP_INDEX_LOCK || (1u << row) == mods.numLockMask) continue;
+    for (xcb_keycode_t key : mods.rows[row])
+      if (key == code) return true;
+  }
+  return false;
+}
+
+// The modifier keys held right now (every key of the modifier map's rows but the locks:
+// Lock, and the row Num Lock is on), each with the keyboard device of the core keyboard
+// that holds it. The server keeps a key's state per device and ignores a release from a
+// device that never pressed it, so each is released on its own device.
+std::vector<HeldKey> heldModifierKeys(x11::Connection& c, const x11::ModifierKeys& mods, x11::Deadline deadline) {
+  std::vector<HeldKey> held;
+  if (c.extension(&xcb_input_id)) {
+    const auto devicesCookie = xcb_input_xi_query_device(c.raw(), XCB_INPUT_DEVICE_ALL);
+    const auto pointerCookie = xcb_input_xi_get_client_pointer(c.raw(), XCB_WINDOW_NONE);
+    auto devices = c.replyAs<xcb_input_xi_query_device_reply_t>(devicesCookie.sequence, deadline);
+    auto pointer = c.replyAs<xcb_input_xi_get_client_pointer_reply_t>(pointerCookie.sequence, deadline);
+    if (devices && pointer) {
+      // The core keyboard: the master keyboard paired with the client pointer.
+      std::vector<xcb_input_xi_device_info_t> infos;
+      for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem;
+           xcb_input_xi_device_info_next(&it))
+        infos.push_back(*it.data);
+      xcb_input_device_id_t core = 0;
+      for (const auto& info : infos)
+        if (info.deviceid == pointer->deviceid) core = info.attachment;
+      std::vector<std::pair<xcb_input_device_id_t, xcb_input_query_device_state_cookie_t>> asked;
+      for (const auto& info : infos) {
+        if (info.type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && info.attachment == core && core != 0)
+          asked.emplace_back(info.deviceid, xcb_input_query_device_state(c.raw(), static_cast<uint8_t>(info.deviceid)));
+      }
+      bool complete = core != 0;
+      for (const auto& [device, cookie] : asked) {
+        auto state = c.replyAs<xcb_input_query_device_state_reply_t>(cookie.sequence, deadline);
+        if (!state) {
+          complete = false;
+          continue;
+        }
+        for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem;
+             xcb_input_input_state_next(&it)) {
+          if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
+          const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+          for (int code = 0; code < 256; ++code)
+            if ((keys->keys[code / 8] & (1 << (code % 8))) && isModifierKey(mods, static_cast<xcb_keycode_t>(code)))
+              held.push_back({static_cast<xcb_keycode_t>(code), device});
+        }
+      }
+      if (complete) return held;
+      held.clear();
     }
   }
-  XFreeModifiermap(map);
+  if (!c.ok()) return held;
+  auto keys = c.replyAs<xcb_query_keymap_reply_t>(xcb_query_keymap(c.raw()).sequence, deadline);
+  if (!keys) return held;
+  for (int code = 0; code < 256; ++code)
+    if ((keys->keys[code / 8] & (1 << (code % 8))) && isModifierKey(mods, static_cast<xcb_keycode_t>(code)))
+      held.push_back({static_cast<xcb_keycode_t>(code), 0});
   return held;
 }
 
-// Copy, paste or another shortcut: what the key types in the live layout, unmodified.
-x11::Shortcut shortcutOf(Display* display, KeyCode key) {
-  XkbStateRec state{};
-  XkbGetState(display, XkbUseCoreKbd, &state);
-  const KeySym sym = XkbKeycodeToKeysym(display, key, state.group, 0);
-  if (sym == XK_v) return x11::Shortcut::Paste;
-  if (sym == XK_c) return x11::Shortcut::Copy;
+// The letter a key stands for in shortcuts: what it types in the live group; on a group
+// without Latin letters (Cyrillic, Greek) what it types in the first group that has one on
+// that key, as toolkits match shortcuts across groups; and with no Latin group at all the
+// letter of the key's position (macOS keeps Command shortcuts on the US positions there).
+x11::Shortcut shortcutOf(x11::Lease& lease, int64_t macCode, xcb_keycode_t key) {
+  auto letterIn = [&](const x11::KeymapSnapshot& keymap, xkb_layout_index_t group) -> xkb_keysym_t {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap.keymap.get(), key, group, 0, &syms) < 1) return XKB_KEY_NoSymbol;
+    const xkb_keysym_t sym = xkb_keysym_to_lower(syms[0]);
+    return sym >= XKB_KEY_a && sym <= XKB_KEY_z ? sym : XKB_KEY_NoSymbol;
+  };
+  xkb_keysym_t letter = XKB_KEY_NoSymbol;
+  if (auto keymap = x11::currentKeymap(lease)) {
+    letter = letterIn(*keymap, keymap->group);
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap->keymap.get(), key);
+    for (xkb_layout_index_t group = 0; letter == XKB_KEY_NoSymbol && group < groups; ++group)
+      letter = letterIn(*keymap, group);
+  }
+  if (letter == XKB_KEY_NoSymbol) letter = macCode == kMacV ? XKB_KEY_v : macCode == kMacC ? XKB_KEY_c : 0;
+  if (letter == XKB_KEY_v) return x11::Shortcut::Paste;
+  if (letter == XKB_KEY_c) return x11::Shortcut::Copy;
   return x11::Shortcut::Other;
 }
 
-std::string focusedWindowClass(Display* display) {
-  if (auto window = x11::activeWindow(display)) {
-    if (auto names = x11::wmClass(display, *window)) return names->second;
+std::string focusedWindowClass(x11::Connection& c, x11::Deadline deadline) {
+  if (auto window = x11::activeWindow(c, deadline)) {
+    if (auto names = x11::wmClass(c, *window, deadline)) return names->second;
   }
   return {};
 }
 
-void fake(Display* display, KeyCode key, bool down) { XTestFakeKeyEvent(display, key, down ? True : False, 0); }
+void fake(x11::Connection& c, xcb_keycode_t key, bool down) {
+  xcb_test_fake_input(c.raw(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+// A press or release on the device that holds the key (XTest's device request, an XInput
+// 1 device key event), so the server's state of that device follows.
+void fake(x11::Connection& c, const HeldKey& held, bool down) {
+  const auto xi = c.extension(&xcb_input_id);
+  if (held.device == 0 || !xi) return fake(c, held.key, down);
+  const uint8_t type = static_cast<uint8_t>(xi->first_event + (down ? XCB_INPUT_DEVICE_KEY_PRESS : XCB_INPUT_DEVICE_KEY_RELEASE));
+  xcb_test_fake_input(c.raw(), type, held.key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, static_cast<uint8_t>(held.device));
+}
 
 // The X key each posted key-down pressed (0 for one that was dropped), for its key-up.
 std::mutex pressedMutex;
-std::map<int64_t, KeyCode>& pressed() {
-  static std::map<int64_t, KeyCode> keys;
+std::map<int64_t, xcb_keycode_t>& pressed() {
+  static std::map<int64_t, xcb_keycode_t> keys;
   return keys;
 }
 
 // `terminalByEntry`: the frontmost application is a terminal by its desktop entry; the
 // table's chord comes first, and a terminal the table does not name gets the entry's chord.
-void postKeyDown(Display* display, int64_t macCode, KeyCode key, uint64_t flags, bool terminalByEntry) {
+void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t flags, bool terminalByEntry) {
+  x11::Connection& c = lease.connection();
   x11::Chord chord;
   if (flags & kFlagMaskCommand) {
-    const x11::Shortcut shortcut = shortcutOf(display, key);
-    chord = x11::commandChordFor(focusedWindowClass(display), shortcut);
+    const x11::Shortcut shortcut = shortcutOf(lease, macCode, key);
+    chord = x11::commandChordFor(focusedWindowClass(c, lease.deadline()), shortcut);
     const bool notInTable = !chord.shift && !chord.alt && !chord.dropped && chord.evdevKey == 0;
     if (terminalByEntry && notInTable) chord = x11::terminalEntryChord(shortcut);
   }
@@ -92,26 +170,32 @@ void postKeyDown(Display* display, int64_t macCode, KeyCode key, uint64_t flags,
   chord.control |= (flags & kFlagMaskControl) != 0;
   chord.shift |= (flags & kFlagMaskShift) != 0;
   chord.alt |= (flags & kFlagMaskAlternate) != 0;
-  const KeyCode target = chord.evdevKey ? static_cast<KeyCode>(chord.evdevKey + kEvdevToX) : key;
-  std::vector<KeyCode> modifiers;
-  if (chord.control) modifiers.push_back(kControlL);
-  if (chord.shift) modifiers.push_back(kShiftL);
-  if (chord.alt) modifiers.push_back(kAltL);
+  const xcb_keycode_t target = chord.evdevKey ? static_cast<xcb_keycode_t>(chord.evdevKey + kEvdevToX) : key;
+  // The keys that give Control, Shift and Alt now (a remapped keyboard moves them: with
+  // ctrl:swapcaps Control is the Caps Lock key).
+  const auto mods = x11::readModifierKeys(c, lease.deadline());
+  if (!mods) return;
+  std::vector<xcb_keycode_t> modifiers;
+  for (const auto& [wanted, key] : {std::pair{chord.control, mods->control}, std::pair{chord.shift, mods->shift},
+                                    std::pair{chord.alt, mods->alt}}) {
+    if (wanted && key.key != 0) modifiers.push_back(key.key);
+  }
 
-  const std::vector<KeyCode> held = heldModifierKeys(display);
-  for (KeyCode code : held) fake(display, code, false);
-  for (KeyCode code : modifiers) fake(display, code, true);
-  fake(display, target, true);
-  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(display, *it, false);
-  for (KeyCode code : held) fake(display, code, true);
+  const std::vector<HeldKey> held = heldModifierKeys(c, *mods, lease.deadline());
+  if (!c.ok()) return;
+  for (const HeldKey& key : held) fake(c, key, false);
+  for (xcb_keycode_t code : modifiers) fake(c, code, true);
+  fake(c, target, true);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(c, *it, false);
+  for (const HeldKey& key : held) fake(c, key, true);
   {
     std::lock_guard lock(pressedMutex);
     pressed()[macCode] = target;
   }
 }
 
-void postKeyUp(Display* display, int64_t macCode, KeyCode key) {
-  KeyCode target = key;
+void postKeyUp(x11::Connection& c, int64_t macCode, xcb_keycode_t key) {
+  xcb_keycode_t target = key;
   {
     std::lock_guard lock(pressedMutex);
     if (auto found = pressed().find(macCode); found != pressed().end()) {
@@ -119,7 +203,7 @@ void postKeyUp(Display* display, int64_t macCode, KeyCode key) {
       pressed().erase(found);
     }
   }
-  if (target != 0) fake(display, target, false);
+  if (target != 0) fake(c, target, false);
 }
 
 }  // namespace
@@ -147,14 +231,10 @@ void post(int /*tapLocation*/, const Event* event) {
   const bool terminalByEntry =
       event->type == kEventKeyDown && (event->flags & kFlagMaskCommand) && x11::frontmostIsTerminalByEntry();
   x11::Lease lease;
-  if (!lease) return;
-  Display* display = lease.display();
-  int major = 0, minor = 0, eventBase = 0, errorBase = 0;
-  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return;
-  if (event->type == kEventKeyDown) postKeyDown(display, event->keyCode, *key, event->flags, terminalByEntry);
-  else postKeyUp(display, event->keyCode, *key);
-  XSync(display, False);
-  x11::takeErrors(display);
+  if (!lease || !lease->extension(&xcb_test_id)) return;
+  if (event->type == kEventKeyDown) postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
+  else postKeyUp(lease.connection(), event->keyCode, *key);
+  lease->sync(lease.deadline());
 }
 
 }  // namespace platform::linuxdesk::events

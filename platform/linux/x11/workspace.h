@@ -1,5 +1,7 @@
 // The frontmost application, the running applications and the on-screen window list on an
-// X11 desktop, from the window manager's EWMH properties on the shared connection.
+// X11 desktop, from the window manager's EWMH properties on the shared bounded connection
+// (connection.h: each export's round trips have 1 s together; a server that does not
+// answer in time gives the answers of no server).
 //
 //   - frontmostApplication: the owner of `_NET_ACTIVE_WINDOW`: pid from `_NET_WM_PID`,
 //     the desktop-file id and name as below, executable from /proc/<pid>/exe; isActive.
