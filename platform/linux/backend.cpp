@@ -3,13 +3,24 @@
 // `platform::linuxdesk::<service>::` in the entries it implements; the rest keep the
 // documented "not available" answers of unavailable.cpp. Chosen with DN_PLATFORM=linux,
 // or when DN_PLATFORM is unset.
+//
+// The display's services (keys, the keyboard layout, the clipboard, the frontmost
+// application and the window list) come from the session's mechanisms, chosen once
+// (session/session.h): X11's on an X11 session; on a Wayland session the Wayland ones
+// (wayland/) where the compositor has them, and the "not available" answers for the rest:
+// never X11's through XWayland.
 #include "linux_backend.h"
+#include "session/session.h"
 
 namespace platform::backend {
 
-const Backend& linuxBackend() {
-  namespace u = platform::linuxdesk::unavailable;
-  static const Backend table{
+namespace {
+
+namespace u = platform::linuxdesk::unavailable;
+
+// The X11 session's table: every service with the mechanism of its own folder.
+Backend x11Table() {
+  return Backend{
       .kind = Kind::Linux,
       .name = "linux",
       // X11 (keyboard taps, posting, the keyboard layout, the pasteboard, the window list)
@@ -62,6 +73,35 @@ const Backend& linuxBackend() {
                    .deleteItems = &linuxdesk::keychain::deleteItems,
                    .addItem = &linuxdesk::keychain::addItem},
   };
+}
+
+// The Wayland session's table: X11's without any X11 mechanism.
+Backend waylandTable() {
+  Backend table = x11Table();
+  table.events = {.createEventSource = &u::events::createEventSource,
+                  .createKeyboardEvent = &u::events::createKeyboardEvent,
+                  .post = &u::events::post,
+                  .tapCreate = &u::events::tapCreate,
+                  .tapEnable = &u::events::tapEnable,
+                  .tapIsEnabled = &u::events::tapIsEnabled,
+                  .createRunLoopSource = &u::events::createRunLoopSource,
+                  .invalidate = &u::events::invalidate,
+                  .tapSetSwallowCandidates = &u::events::tapSetSwallowCandidates};
+  table.layout = {.copyCurrentKeyboardInputSource = &u::layout::copyCurrentKeyboardInputSource,
+                  .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
+                  .keyboardType = &u::layout::keyboardType,
+                  .keyTranslate = &u::layout::keyTranslate};
+  table.pasteboard = {.newItem = &u::pasteboard::newItem, .generalPasteboard = &u::pasteboard::generalPasteboard};
+  table.workspace.frontmostApplication = &u::workspace::frontmostApplication;
+  table.workspace.runningApplications = &u::workspace::runningApplications;
+  table.workspace.copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo;
+  return table;
+}
+
+}  // namespace
+
+const Backend& linuxBackend() {
+  static const Backend table = linuxdesk::session::isWayland() ? waylandTable() : x11Table();
   return table;
 }
 
