@@ -123,10 +123,11 @@ endfunction()
 # display's focus, windows and keymap; `clipboard` its CLIPBOARD selection; `xservers` the X
 # servers a suite starts of its own and kills: the display number a killed server frees is
 # the next one another new server takes, so a suite that checks its server is gone must
-# not overlap one that starts another. A suite that starts
+# not overlap one that starts another. `wayland` is the sway desktop's compositor and its
+# clipboard (DN_DESKTOP_WAYLAND=sway). A suite that starts
 # GTK applications holds `atspi` as well as `x11`: a GTK application asks the
 # accessibility bus for its address as it starts, and waits on one that is stopped.
-set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi xservers)
+set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi xservers wayland)
 function(dn_desktop_locks out)
   set(locks "")
   foreach(service IN LISTS ARGN)
