@@ -11,6 +11,7 @@
 // never X11's through XWayland.
 #include "linux_backend.h"
 #include "session/session.h"
+#include "wayland/datacontrol/clipboard.h"
 
 namespace platform::backend {
 
@@ -91,7 +92,10 @@ Backend waylandTable() {
                   .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
                   .keyboardType = &u::layout::keyboardType,
                   .keyTranslate = &u::layout::keyTranslate};
-  table.pasteboard = {.newItem = &u::pasteboard::newItem, .generalPasteboard = &u::pasteboard::generalPasteboard};
+  // The clipboard through data-control (wayland/datacontrol/); a compositor without it gets
+  // the failures clipboard.h documents.
+  table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
+                      .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
   table.workspace.frontmostApplication = &u::workspace::frontmostApplication;
   table.workspace.runningApplications = &u::workspace::runningApplications;
   table.workspace.copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo;

@@ -7,6 +7,8 @@
 // Nothing here touches the machine.
 #include "linux_backend.h"
 
+#include "common/own_items.h"
+
 #include <unistd.h>
 
 #include <functional>
@@ -65,33 +67,6 @@ int32_t keyTranslate(const KeyLayoutData&, uint16_t, uint16_t, uint32_t, uint32_
 namespace pasteboard {
 using namespace platform::pasteboard;
 namespace {
-// An item the program builds: its own data, kept until written (and no write succeeds).
-class OwnItem final : public Item {
- public:
-  std::vector<std::string> types() const override {
-    std::vector<std::string> list;
-    for (const auto& [type, data] : entries_) list.push_back(type);
-    return list;
-  }
-  std::optional<std::string> dataForType(const std::string& type) const override {
-    for (const auto& [t, data] : entries_)
-      if (t == type) return data;
-    return std::nullopt;
-  }
-  bool setDataForType(const std::string& data, const std::string& type) override {
-    for (auto& [t, d] : entries_)
-      if (t == type) return d = data, true;
-    entries_.emplace_back(type, data);
-    return true;
-  }
-  bool setStringForType(const std::string& text, const std::string& type) override {
-    return setDataForType(text, type);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-};
-
 // A pasteboard that cannot be listed and takes no writes.
 class NoPasteboard final : public Pasteboard {
  public:
@@ -105,7 +80,8 @@ class NoPasteboard final : public Pasteboard {
   long changeCount() override { return 0; }
 };
 }  // namespace
-std::shared_ptr<Item> newItem() { return std::make_shared<OwnItem>(); }
+// An item the program builds: its own data, kept until written (and no write succeeds).
+std::shared_ptr<Item> newItem() { return std::make_shared<clip::OwnItem>(); }
 Pasteboard& generalPasteboard() {
   static NoPasteboard board;
   return board;

@@ -19,7 +19,7 @@ void expectUnavailable(const json& report, const char* service) {
   EXPECT_TRUE(entry["remedy"].is_string() && !entry["remedy"].get<std::string>().empty()) << entry.dump();
 }
 
-TEST(WaylandCapabilities, SwayNamesItsProtocolsAndWhatIsNotThereYet) {
+TEST(WaylandCapabilities, SwayNamesItsProtocolsTheClipboardAndWhatIsNotThereYet) {
   DN_REQUIRE_SWAY_DESKTOP();
   const json report = capabilitiesOf(kProbe);
   ASSERT_TRUE(report.is_object());
@@ -29,6 +29,7 @@ TEST(WaylandCapabilities, SwayNamesItsProtocolsAndWhatIsNotThereYet) {
   EXPECT_EQ(report["compositor"], "sway");
   EXPECT_GE(report["protocols"].value("zwlr_data_control_manager_v1", 0), 2) << report["protocols"].dump();
   EXPECT_GE(report["protocols"].value("zwp_virtual_keyboard_manager_v1", 0), 1);
+  EXPECT_EQ(report["services"]["clipboard"], (json{{"available", true}, {"mechanism", "wlr-data-control v2"}}));
   for (const char* service : {"keyboardMonitor", "postingKeys", "keyboardLayout", "frontmostApplication", "windowList"})
     expectUnavailable(report, service);
   EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("zwp_virtual_keyboard_v1"),
@@ -54,6 +55,7 @@ TEST(WaylandCapabilities, ACompositorWithoutTheProtocolsSaysWhy) {
                               "windowList"})
     expectUnavailable(report, service);
   EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("available"), std::string::npos);
+  EXPECT_NE(report["services"]["clipboard"]["reason"].get<std::string>().find("data-control"), std::string::npos);
 }
 
 // A compositor that stops answering (stopped, not gone): the report still comes, within

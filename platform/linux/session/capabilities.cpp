@@ -2,6 +2,7 @@
 
 #include "session.h"
 #include "wayland/common/connection.h"
+#include "wayland/datacontrol/clipboard.h"
 #include "x11/connection.h"
 
 #include <nlohmann/json.hpp>
@@ -99,7 +100,7 @@ void addWayland(json& report) {
   for (const wayland::Global& g : connection.globals()) protocols[g.interface] = g.version;
   report["protocols"] = protocols;
   const std::string notYet = " is not available on Wayland in this release";
-  services["clipboard"] = unavailable("the clipboard" + notYet, kSeeDocs);
+  services["clipboard"] = wayland::clipboardCapability(connection);
   services["postingKeys"] = unavailable(
       std::string("posting keys") + notYet +
           (connection.find("zwp_virtual_keyboard_manager_v1") ? " (the compositor offers zwp_virtual_keyboard_v1)" : ""),
