@@ -13,20 +13,31 @@
 # Exports WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway, SWAYSOCK
 # (sway's IPC, for swaymsg) and DN_SWAY_USER.
 start_sway() {
-  local user="dn-sway-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-  if ! useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" \
-    >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1; then
-    echo "sway: could not create the user $user" >&2
-    return 1
+  # A restart after a kill (fault tests: $DN_DESKTOP_CTL kill sway, then start sway) keeps the
+  # run's user and runtime directory, so the socket keeps its path and WAYLAND_DISPLAY holds.
+  local user run
+  if [[ -f "$DN_DESKTOP_DIR/sway-user" ]] && id "$(<"$DN_DESKTOP_DIR/sway-user")" >/dev/null 2>&1; then
+    user=$(<"$DN_DESKTOP_DIR/sway-user")
+  else
+    user="dn-sway-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+    if ! useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" \
+      >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1; then
+      echo "sway: could not create the user $user" >&2
+      return 1
+    fi
+    echo "$user" >"$DN_DESKTOP_DIR/sway-user"
   fi
-  echo "$user" >"$DN_DESKTOP_DIR/sway-user"
   DN_SWAY_USER=$user
   export DN_SWAY_USER
-  local run
-  run="$(mktemp -d /tmp/dn-sway.XXXXXX)"
-  echo "$run" >"$DN_DESKTOP_DIR/sway-run"
-  chown "$user" "$run"
-  chmod 700 "$run"
+  if [[ -f "$DN_DESKTOP_DIR/sway-run" && -d "$(<"$DN_DESKTOP_DIR/sway-run")" ]]; then
+    run=$(<"$DN_DESKTOP_DIR/sway-run")
+    rm -f "$run/ready"
+  else
+    run="$(mktemp -d /tmp/dn-sway.XXXXXX)"
+    echo "$run" >"$DN_DESKTOP_DIR/sway-run"
+    chown "$user" "$run"
+    chmod 700 "$run"
+  fi
   # The configuration: no bar, no background program; once the compositor listens it writes
   # its socket's name and its IPC socket's path where we wait for them.
   cat >"$run/config" <<CONF

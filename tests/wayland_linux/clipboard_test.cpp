@@ -225,4 +225,29 @@ TEST_F(WaylandClipboard, AHungCompositorFailsWithinTheBound) {
   EXPECT_EQ(wlPaste("text/plain"), "after");
 }
 
+// The compositor killed while we own the selection and a reader waits on a large type:
+// the calls fail at once instead of waiting, nothing hangs, and once a compositor is back
+// on the same socket the clipboard reconnects.
+TEST_F(WaylandClipboard, AKilledCompositorFailsAtOnceAndReconnects) {
+  auto item = wl::pasteboard::newItem();
+  item->setDataForType(binary(20 << 20), "application/x-dn-big");
+  ASSERT_TRUE(board.writeObjects({item}));
+  shell("(timeout 30 wl-paste --type application/x-dn-big | (sleep 1; cat >/dev/null)) &");
+  ASSERT_TRUE(dn_test::ctl("kill", "sway"));
+  std::optional<std::vector<std::shared_ptr<pb::Item>>> items{std::vector<std::shared_ptr<pb::Item>>{}};
+  bool wrote = true;
+  const double seconds = dn_test::secondsFor([&] {
+    // The first call may still meet the old connection; it breaks then, within the bound.
+    items = board.pasteboardItems();
+    items = board.pasteboardItems();
+    wrote = board.setStringForType("no compositor", pb::kTypeString);
+  });
+  EXPECT_EQ(items, std::nullopt);
+  EXPECT_FALSE(wrote);
+  EXPECT_LT(seconds, 5.0);
+  ASSERT_TRUE(dn_test::ctl("start", "sway"));
+  EXPECT_TRUE(dn_test::waitFor([&] { return board.setStringForType("back", pb::kTypeString); }, std::chrono::seconds(10)));
+  EXPECT_EQ(wlPaste("text/plain"), "back");
+}
+
 }  // namespace
