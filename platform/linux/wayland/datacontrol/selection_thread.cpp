@@ -32,10 +32,12 @@ constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
 
 struct SelectionThread::Impl final : DataControlEvents {
-  Impl(SelectionThread& owner) : owner_(owner), connection_(Clock::now() + kCommandLimit) {
+  // Connecting and binding share one kCommandLimit.
+  explicit Impl(SelectionThread& owner, Clock::time_point deadline = Clock::now() + kCommandLimit)
+      : owner_(owner), connection_(deadline) {
     if (!connection_.ok()) return;
     binding_ = bindDataControl(connection_, *this);
-    if (!binding_ || !connection_.roundtrip(Clock::now() + kCommandLimit)) return;
+    if (!binding_ || !connection_.roundtrip(deadline)) return;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
     ok_ = true;
@@ -46,6 +48,7 @@ struct SelectionThread::Impl final : DataControlEvents {
     poke();
     if (thread_.joinable()) thread_.join();
     for (Transfer& t : transfers_) ::close(t.fd);
+    for (auto& [callback, then] : syncs_) wl_callback_destroy(callback);
     for (auto& [offer, mimes] : offers_) binding_->destroyOffer(offer);
     if (source_) binding_->destroySource(source_);
     binding_.reset();
@@ -63,15 +66,21 @@ struct SelectionThread::Impl final : DataControlEvents {
   }
 
   // After the compositor has handled everything sent so far (its events served), `then`.
+  // Pending ones are released with the connection when the compositor never answers.
   void sync(std::function<void()> then) {
     static const wl_callback_listener listener{[](void* data, wl_callback* callback, uint32_t) {
-      std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
+      auto* impl = static_cast<Impl*>(data);
+      auto it = impl->syncs_.find(callback);
+      if (it == impl->syncs_.end()) return;
+      std::function<void()> f = std::move(it->second);
+      impl->syncs_.erase(it);
       wl_callback_destroy(callback);
-      (*f)();
+      f();
     }};
     wl_callback* callback = wl_display_sync(connection_.display());
     if (!callback) return;
-    wl_callback_add_listener(callback, &listener, new std::function<void()>(std::move(then)));
+    syncs_.emplace(callback, std::move(then));
+    wl_callback_add_listener(callback, &listener, this);
   }
 
   // ---- the thread's own state; touched on the thread only ----
@@ -266,6 +275,7 @@ struct SelectionThread::Impl final : DataControlEvents {
   std::thread thread_;
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
+  std::map<wl_callback*, std::function<void()>> syncs_;
   std::map<DataOffer*, std::vector<std::string>> offers_;
   DataOffer* current_ = nullptr;
   uint64_t currentId_ = 0;

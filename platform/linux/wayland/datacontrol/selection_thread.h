@@ -6,8 +6,8 @@
 // selection changes into the change count.
 //
 // The thread starts on first use and reconnects on a later call when the compositor went
-// away or was not there. Every call returns within kCommandLimit; a call that gave up
-// never takes effect later. Reading another client's
+// away or was not there. Every call returns within kCommandLimit, or twice that when it
+// connects first; a call that gave up never takes effect later. Reading another client's
 // selection happens on the caller's thread through a pipe (selection_reader.h).
 #pragma once
 
