@@ -122,10 +122,11 @@ endfunction()
 # suites on different services do. `private_desktop` names them all. `x11` is the
 # display's focus, windows and keymap; `clipboard` its CLIPBOARD selection. (An X server a
 # suite starts of its own needs no lock: its display number is made from the suite's
-# process id, tests/platform_linux/private_desktop.h.) A suite that starts
+# process id, tests/platform_linux/private_desktop.h.) `wayland` is the sway desktop's
+# compositor and its clipboard (DN_DESKTOP_WAYLAND=sway). A suite that starts
 # GTK applications holds `atspi` as well as `x11`: a GTK application asks the
 # accessibility bus for its address as it starts, and waits on one that is stopped.
-set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi)
+set(DN_DESKTOP_SERVICES x11 clipboard pulse keyring upower atspi wayland)
 function(dn_desktop_locks out)
   set(locks "")
   foreach(service IN LISTS ARGN)

@@ -13,8 +13,20 @@
  * SIMDESK_SCENARIO does not select the simulation. Changing DN_PLATFORM after the first
  * call has no effect.
  *
+ * Display selection (the real desktop). Its display mechanisms (keys, the keyboard
+ * layout, the clipboard, the frontmost application and the window list) follow the
+ * session, decided once, at the first platform call:
+ *   DN_DISPLAY=x11 or DN_DISPLAY=wayland   that session kind, whatever the session says
+ *                                          (tests; sessions that report themselves wrongly);
+ *   otherwise WAYLAND_DISPLAY set, or XDG_SESSION_TYPE=wayland: Wayland;
+ *   otherwise X11.
+ * Another value of DN_DISPLAY counts as unset, with one line on standard error. Changing
+ * the variables later has no effect. On a Wayland session the X11 mechanisms are never
+ * used, not even through XWayland; what the compositor cannot provide gives the
+ * interfaces' documented "not available" answers, and dnplatform_capabilities says why.
+ *
  * Every function is thread-safe unless it says otherwise; none throws or aborts, and none
- * prints anything except the one line above.
+ * prints anything except the lines above.
  */
 #ifndef DNPLATFORM_H
 #define DNPLATFORM_H
@@ -66,6 +78,36 @@ DNPLATFORM_API int dnplatform_main_fd(void);
  * A host may also use the libraries' own pumps (tamsel's processEvents runs the loop for
  * up to 0.1 s); they serve the same loop. */
 DNPLATFORM_API int dnplatform_dispatch(void);
+
+/* What the desktop the process runs on can do, as JSON text (one object):
+ *   "backend"           "linux" or "simulated";
+ *   "session"           "x11", "wayland" or "simulated";
+ *   "sessionDecidedBy"  what decided it: "DN_DISPLAY", "WAYLAND_DISPLAY",
+ *                       "XDG_SESSION_TYPE" or "default" (the real desktop only);
+ *   "display"           the display reached (DISPLAY's value, or WAYLAND_DISPLAY's, else
+ *                       "wayland-0"), null when there is none;
+ *   "compositor"        the compositor (XDG_CURRENT_DESKTOP's value) or the X11 window
+ *                       manager (its _NET_WM_NAME), null when it cannot be known;
+ *   "protocols"         on Wayland, when the compositor answered: every global it offers
+ *                       to this process, interface name to version;
+ *   "services"          one object per service: keyboardMonitor, postingKeys,
+ *                       keyboardLayout, clipboard, frontmostApplication, windowList,
+ *                       accessibility, audio, keychain, lid, launch. Each is either
+ *                       {"available": true, "mechanism": "<what serves it>"} or
+ *                       {"available": false, "reason": "<why not>", "remedy": "<what the
+ *                       user can do>"}.
+ * The display's services are asked of the display server at each call (a few round trips,
+ * 2 s at most); the other services name their mechanism, without checking that their
+ * service runs (their own calls report that). Same keys on every call; texts are for
+ * people (a settings screen), not for matching.
+ *
+ * Returns a new NUL-terminated UTF-8 string the caller releases with
+ * dnplatform_free_string; null only when memory runs out. Any thread. Prints nothing
+ * (libwayland itself may print a line on a protocol error of the compositor's). */
+DNPLATFORM_API char* dnplatform_capabilities(void);
+
+/* Releases a string this library returned (free()); null is ignored. Any thread. */
+DNPLATFORM_API void dnplatform_free_string(char* string);
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,27 @@
-// The real Linux desktop as a backend: one table entry per service function, each one a
-// mechanism's `platform::linuxdesk::<service>::` function (every entry is filled; a
-// mechanism gives its interface's "not there" answer itself when its system service is
-// missing: no X server, no PulseAudio, no Secret Service). Chosen with DN_PLATFORM=linux,
-// when DN_PLATFORM is unset or empty, or (with a line on standard error) for any other
-// value than "simulated".
+// The real Linux desktop as a backend: one table entry per service function, chosen once
+// for the session (session/session.h). Chosen with DN_PLATFORM=linux, when DN_PLATFORM is
+// unset or empty, or (with a line on standard error) for any other value than "simulated".
+//
+// On an X11 session every entry is a mechanism's `platform::linuxdesk::<service>::`
+// function; a mechanism gives its interface's "not there" answer itself when its system
+// service is missing (no X server, no PulseAudio, no Secret Service). On a Wayland session
+// the display's services (keys, the keyboard layout, the clipboard, the frontmost
+// application and the window list) come from the Wayland mechanisms (wayland/) where the
+// compositor has them, and from the "not available" answers of unavailable.cpp for the
+// rest: never X11's through XWayland.
 #include "linux_backend.h"
+#include "session/session.h"
+#include "wayland/datacontrol/clipboard.h"
 
 namespace platform::backend {
 
-const Backend& linuxBackend() {
-  static const Backend table{
+namespace {
+
+namespace u = platform::linuxdesk::unavailable;
+
+// The X11 session's table: every service with the mechanism of its own folder.
+Backend x11Table() {
+  return Backend{
       .kind = Kind::Linux,
       .name = "linux",
       // X11 (keyboard taps, posting, the keyboard layout, the pasteboard, the window list)
@@ -62,6 +74,38 @@ const Backend& linuxBackend() {
                    .deleteItems = &linuxdesk::keychain::deleteItems,
                    .addItem = &linuxdesk::keychain::addItem},
   };
+}
+
+// The Wayland session's table: X11's without any X11 mechanism.
+Backend waylandTable() {
+  Backend table = x11Table();
+  table.events = {.createEventSource = &u::events::createEventSource,
+                  .createKeyboardEvent = &u::events::createKeyboardEvent,
+                  .post = &u::events::post,
+                  .tapCreate = &u::events::tapCreate,
+                  .tapEnable = &u::events::tapEnable,
+                  .tapIsEnabled = &u::events::tapIsEnabled,
+                  .createRunLoopSource = &u::events::createRunLoopSource,
+                  .invalidate = &u::events::invalidate,
+                  .tapSetSwallowCandidates = &u::events::tapSetSwallowCandidates};
+  table.layout = {.copyCurrentKeyboardInputSource = &u::layout::copyCurrentKeyboardInputSource,
+                  .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
+                  .keyboardType = &u::layout::keyboardType,
+                  .keyTranslate = &u::layout::keyTranslate};
+  // The clipboard through data-control (wayland/datacontrol/); a compositor without it gets
+  // the failures clipboard.h documents.
+  table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
+                      .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
+  table.workspace.frontmostApplication = &u::workspace::frontmostApplication;
+  table.workspace.runningApplications = &u::workspace::runningApplications;
+  table.workspace.copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo;
+  return table;
+}
+
+}  // namespace
+
+const Backend& linuxBackend() {
+  static const Backend table = linuxdesk::session::isWayland() ? waylandTable() : x11Table();
   return table;
 }
 

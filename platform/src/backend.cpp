@@ -1,6 +1,10 @@
 // Choosing the process's backend, once, from DN_PLATFORM.
 #include "backend.h"
 
+#include "session/capabilities.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,17 @@ const Backend& chooseBackend() {
   if (unknown)
     std::fprintf(stderr, "dnplatform: DN_PLATFORM=\"%s\" is not a backend (simulated, linux); using linux\n", value);
   return kind == Kind::Simulated ? simulatedBackend() : linuxBackend();
+}
+
+std::string capabilitiesJson() {
+  if (!isSimulated()) return linuxdesk::session::capabilitiesJson();
+  nlohmann::json services = nlohmann::json::object();
+  for (const char* s : {"keyboardMonitor", "postingKeys", "keyboardLayout", "clipboard", "frontmostApplication",
+                        "windowList", "accessibility", "audio", "keychain", "lid", "launch"})
+    services[s] = {{"available", true}, {"mechanism", "simulated desktop"}};
+  return nlohmann::json{{"backend", "simulated"}, {"session", "simulated"}, {"display", nullptr},
+                        {"compositor", nullptr}, {"services", services}}
+      .dump();
 }
 
 }  // namespace platform::backend

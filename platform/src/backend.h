@@ -18,6 +18,8 @@
 #include <platform/power.h>
 #include <platform/workspace.h>
 
+#include <string>
+
 namespace platform::backend {
 
 struct EventsOps {
@@ -129,5 +131,8 @@ inline const Backend& current() {
 }
 
 inline bool isSimulated() { return current().kind == Kind::Simulated; }
+
+// The capability report of the process's backend (dnplatform_capabilities' text).
+std::string capabilitiesJson();
 
 }  // namespace platform::backend

@@ -6,6 +6,7 @@
 #include "main_loop_internal.h"
 
 #include <common/export.h>
+#include <common/result_string.h>
 
 extern "C" {
 
@@ -26,5 +27,12 @@ DNPLATFORM_API int dnplatform_dispatch(void) {
     return served >= 0 ? served : DNPLATFORM_ERR_NOT_MAIN_THREAD;
   });
 }
+
+DNPLATFORM_API char* dnplatform_capabilities(void) {
+  return common::exportFence("dnplatform_capabilities", static_cast<char*>(nullptr),
+                             [] { return common::makeResultString(platform::backend::capabilitiesJson()); });
+}
+
+DNPLATFORM_API void dnplatform_free_string(char* string) { common::freeResultString(string); }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Contract rows for the general pasteboard: what a program writes it reads back, type by
 // type and byte for byte; a clear empties it and moves the change count; absent types read
-// as none. On the real desktop the pasteboard is the X11 CLIPBOARD selection.
+// as none. On the real desktop the pasteboard is the X11 CLIPBOARD selection, or on a
+// Wayland session the data-control selection.
 #include "contract.h"
 
 #include <platform/pasteboard.h>
@@ -64,7 +65,7 @@ const std::vector<dn::contract::Case> kPasteboardCases = {
      }},
     {"SeveralItemsKeepTheirOrder",
      [] {
-       DN_BACKEND_DIFFERS("linux", "an X11 selection holds one item: several written items merge into it");
+       DN_BACKEND_DIFFERS("linux", "an X11 or Wayland selection holds one item: several written items merge into it");
        pb::Pasteboard& board = pb::generalPasteboard();
        board.clearContents();
        ASSERT_TRUE(board.writeObjects({itemWith({{pb::kTypeString, "one"}}), itemWith({{pb::kTypeString, "two"}})}));

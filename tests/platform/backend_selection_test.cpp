@@ -4,6 +4,7 @@
 #include "tree_paths.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
@@ -26,10 +27,14 @@ std::map<std::string, std::string> runProbe(const std::string& environment,
   std::map<std::string, std::string> lines;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return lines;
+  // Whole lines, however long (a capability report is one line of a few kilobytes).
+  std::string text;
   std::array<char, 1024> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) {
-    std::string line(buffer.data());
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) text.append(buffer.data(), n);
+  for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
     const auto eq = line.find('=');
     if (line.rfind("dnplatform:", 0) == 0 || line.rfind("simdesk:", 0) == 0) lines["stderr"] += line;
     else if (eq != std::string::npos) lines[line.substr(0, eq)] = line.substr(eq + 1);
@@ -100,6 +105,70 @@ TEST(BackendSelection, AScenarioThatDoesNotLoadLeavesTheDesktopUntrusted) {
     }
   }
   std::filesystem::remove_all(scratch);
+}
+
+// The real desktop's display mechanisms follow the session, and the capability report says
+// which it chose and why. No display server is reached here: the sessions named lead
+// nowhere (an empty runtime directory, no DISPLAY), so every display service must say it
+// is not available and why, never answer as if it were.
+TEST(BackendSelection, TheSessionChoosesTheDisplayMechanisms) {
+  std::string runtime = ::testing::TempDir() + "capabilities-XXXXXX";
+  ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+  const std::string clean = "-u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u DN_DISPLAY -u XDG_CURRENT_DESKTOP "
+                            "XDG_RUNTIME_DIR='" + runtime + "' ";
+  struct Row {
+    std::string environment;
+    const char* session;
+    const char* decidedBy;
+    const char* display;      // null: JSON null
+    const char* reasonHolds;  // what the clipboard's reason says
+    bool warns;
+  };
+  const std::string gone = runtime + "/wayland-gone";
+  for (const Row& row : {
+           Row{"", "x11", "default", nullptr, "DISPLAY is not set", false},
+           Row{"DISPLAY=:9999", "x11", "default", ":9999", "cannot be reached", false},
+           Row{"WAYLAND_DISPLAY='" + gone + "' DISPLAY=:9999", "wayland", "WAYLAND_DISPLAY", gone.c_str(),
+               "cannot be reached", false},
+           Row{"XDG_SESSION_TYPE=wayland", "wayland", "XDG_SESSION_TYPE", "wayland-0", "cannot be reached", false},
+           Row{"XDG_SESSION_TYPE=x11 DISPLAY=:9999", "x11", "default", ":9999", "cannot be reached", false},
+           // The override wins over what the session says, both ways.
+           Row{"DN_DISPLAY=x11 WAYLAND_DISPLAY='" + gone + "'", "x11", "DN_DISPLAY", nullptr, "DISPLAY is not set",
+               false},
+           Row{"DN_DISPLAY=wayland DISPLAY=:9999 WAYLAND_DISPLAY='" + gone + "'", "wayland", "DN_DISPLAY",
+               gone.c_str(), "cannot be reached", false},
+           // A value that names no kind: the session decides, and one line says so.
+           Row{"DN_DISPLAY=mir WAYLAND_DISPLAY='" + gone + "'", "wayland", "WAYLAND_DISPLAY", gone.c_str(),
+               "cannot be reached", true},
+       }) {
+    SCOPED_TRACE(row.environment);
+    auto out = runProbe(clean + row.environment, DN_CAPABILITIES_PROBE);
+    EXPECT_EQ(out["status"], "0");
+    EXPECT_EQ(out.count("stderr") == 1, row.warns) << out["stderr"];
+    const auto report = nlohmann::json::parse(out["capabilities"], nullptr, false);
+    ASSERT_TRUE(report.is_object()) << out["capabilities"];
+    EXPECT_EQ(report["backend"], "linux");
+    EXPECT_EQ(report["session"], row.session);
+    EXPECT_EQ(report["sessionDecidedBy"], row.decidedBy);
+    EXPECT_EQ(report["display"], row.display ? nlohmann::json(row.display) : nlohmann::json(nullptr));
+    EXPECT_TRUE(report["compositor"].is_null());
+    for (const char* service : {"postingKeys", "keyboardLayout", "clipboard", "frontmostApplication", "windowList",
+                                "keyboardMonitor"}) {
+      SCOPED_TRACE(service);
+      const auto& entry = report["services"][service];
+      EXPECT_EQ(entry["available"], false);
+      EXPECT_TRUE(entry["reason"].is_string() && entry["remedy"].is_string()) << entry.dump();
+    }
+    EXPECT_NE(report["services"]["clipboard"]["reason"].get<std::string>().find(row.reasonHolds), std::string::npos)
+        << report["services"]["clipboard"].dump();
+    for (const char* service : {"accessibility", "audio", "keychain", "lid", "launch"})
+      EXPECT_EQ(report["services"][service]["available"], true) << service;
+  }
+  auto simulated = nlohmann::json::parse(runProbe("DN_PLATFORM=simulated", DN_CAPABILITIES_PROBE)["capabilities"],
+                                         nullptr, false);
+  EXPECT_EQ(simulated["session"], "simulated");
+  EXPECT_EQ(simulated["services"]["clipboard"]["available"], true);
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

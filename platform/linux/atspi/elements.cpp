@@ -12,6 +12,7 @@
 #include "text_offsets.h"
 
 #include "linux_backend.h"
+#include "session/session.h"
 #include "x11/workspace.h"
 
 #include <algorithm>
@@ -217,7 +218,9 @@ FocusedApp focusedApplication(AXError* error) {
     *error = kAXErrorCannotComplete;
     return {};
   }
-  const std::optional<int32_t> frontPid = platform::linuxdesk::workspace::frontmostProcess();
+  // A Wayland session has no X11 active window to ask (XWayland's names no native window).
+  const std::optional<int32_t> frontPid =
+      session::isWayland() ? std::nullopt : platform::linuxdesk::workspace::frontmostProcess();
   std::stable_partition(apps->begin(), apps->end(),
                         [&](const Ref<AtspiAccessible>& a) { return frontPid && processOf(a.get()) == frontPid; });
   AXError frontError = kAXErrorSuccess;
@@ -473,6 +476,7 @@ bool isWindowRole(AtspiRole r) { return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE
 void windowListBounds(NodeView& n, AtspiRect* rect) {
   auto pid = processOf(n.object());
   if (!pid) return;
+  if (session::isWayland()) return;  // the toolkit's extents are all a Wayland session tells
   auto windows = platform::linuxdesk::workspace::copyOnScreenWindowInfo();
   if (!windows) return;
   const std::string title = n.name().value_or(std::string());

@@ -1,0 +1,135 @@
+#include "capabilities.h"
+
+#include "session.h"
+#include "wayland/common/connection.h"
+#include "wayland/datacontrol/clipboard.h"
+#include "x11/connection.h"
+
+#include <xcb/xinput.h>
+// xcb's XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xcb/xtest.h>
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+namespace platform::linuxdesk::session {
+
+namespace {
+
+using nlohmann::json;
+constexpr const char* kSeeDocs = "see docs/wayland.md";
+
+json available(const std::string& mechanism) { return {{"available", true}, {"mechanism", mechanism}}; }
+json unavailable(const std::string& reason, const std::string& remedy) {
+  return {{"available", false}, {"reason", reason}, {"remedy", remedy}};
+}
+
+const char* env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// The services that do not depend on the display: their mechanism, the same on every session.
+void addSessionIndependent(json& services) {
+  services["accessibility"] = available("AT-SPI (libatspi)");
+  services["audio"] = available("PulseAudio (libpulse; PipeWire through pipewire-pulse)");
+  services["keychain"] = available("Secret Service (libsecret)");
+  services["lid"] = available("UPower (D-Bus)");
+  services["launch"] = available("desktop entries (GIO)");
+}
+
+void addX11(json& report) {
+  json& services = report["services"];
+  const char* display = env("DISPLAY");
+  report["display"] = display ? json(display) : json(nullptr);
+  x11::Lease lease;
+  if (!lease) {
+    report["compositor"] = nullptr;
+    const std::string reason =
+        display ? std::string("the X server at DISPLAY=") + display + " cannot be reached" : "DISPLAY is not set";
+    const std::string remedy = "run inside an X11 session, or set DN_DISPLAY=wayland on a Wayland session";
+    for (const char* s : {"keyboardMonitor", "postingKeys", "keyboardLayout", "clipboard", "frontmostApplication",
+                          "windowList"})
+      services[s] = unavailable(reason, remedy);
+    return;
+  }
+  x11::Connection& c = lease.connection();
+  auto has = [&](xcb_extension_t* id) { return c.extension(id).has_value(); };
+  // XFixes is the clipboard's own connection's: asked here by name, bounded.
+  auto hasNamed = [&](const char* name) {
+    auto cookie = xcb_query_extension(c.raw(), static_cast<uint16_t>(std::strlen(name)), name);
+    auto reply = c.replyAs<xcb_query_extension_reply_t>(cookie.sequence, lease.deadline());
+    return reply && reply->present;
+  };
+  std::optional<std::string> manager;
+  if (auto check = x11::windowProperty(c, c.root(), "_NET_SUPPORTING_WM_CHECK", lease.deadline()))
+    manager = x11::utf8Property(c, *check, "_NET_WM_NAME", lease.deadline());
+  report["compositor"] = manager ? json(*manager) : json(nullptr);
+  const std::string noExtension = "the X server lacks the extension ";
+  services["keyboardMonitor"] = has(&xcb_input_id)
+                                    ? available("XInput 2 raw key events (X11)")
+                                    : unavailable(noExtension + "XInputExtension", "use an X server with XInput 2");
+  services["postingKeys"] =
+      has(&xcb_test_id) ? available("XTest (X11)") : unavailable(noExtension + "XTEST", "use an X server with XTest");
+  services["keyboardLayout"] = has(&xcb_xkb_id) ? available("XKB keymap (X11, libxkbcommon)")
+                                                : unavailable(noExtension + "XKEYBOARD", "use an X server with XKB");
+  services["clipboard"] = hasNamed("XFIXES") ? available("CLIPBOARD selection (X11, XFixes)")
+                                        : unavailable(noExtension + "XFIXES", "use an X server with XFixes");
+  const json ewmh = manager ? available("EWMH window manager properties (X11)")
+                            : unavailable("no EWMH window manager runs (no _NET_SUPPORTING_WM_CHECK)",
+                                          "run a window manager that keeps _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST");
+  services["frontmostApplication"] = ewmh;
+  services["windowList"] = ewmh;
+}
+
+void addWayland(json& report) {
+  json& services = report["services"];
+  report["display"] = wayland::displayName();
+  const char* desktop = env("XDG_CURRENT_DESKTOP");
+  report["compositor"] = desktop ? json(desktop) : json(nullptr);
+  wayland::Connection connection(wayland::Clock::now() + kProbeLimit);
+  // Keys have no Wayland protocol that shows a client every key, whatever the compositor.
+  services["keyboardMonitor"] = unavailable("no Wayland protocol shows a client every key; the keyboard monitor "
+                                            "is not available on a Wayland session yet",
+                                            kSeeDocs);
+  if (!connection.ok()) {
+    const std::string reason = "the Wayland compositor at WAYLAND_DISPLAY=" + wayland::displayName() +
+                               " cannot be reached or does not answer";
+    for (const char* s : {"postingKeys", "keyboardLayout", "clipboard", "frontmostApplication", "windowList"})
+      services[s] = unavailable(reason, "run inside a Wayland session, or set DN_DISPLAY=x11 on an X11 session");
+    return;
+  }
+  json protocols = json::object();
+  for (const wayland::Global& g : connection.globals()) protocols[g.interface] = g.version;
+  report["protocols"] = protocols;
+  const std::string notYet = " is not available on Wayland in this release";
+  services["clipboard"] = wayland::clipboardCapability(connection);
+  services["postingKeys"] = unavailable(
+      std::string("posting keys") + notYet +
+          (connection.find("zwp_virtual_keyboard_manager_v1") ? " (the compositor offers zwp_virtual_keyboard_v1)" : ""),
+      kSeeDocs);
+  services["keyboardLayout"] =
+      unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
+  services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
+  services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+}
+
+}  // namespace
+
+std::string capabilitiesJson() {
+  const Choice& choice = current();
+  json report{{"backend", "linux"}, {"session", name(choice.kind)}, {"sessionDecidedBy", choice.decidedBy},
+              {"services", json::object()}};
+  if (choice.kind == Kind::Wayland) addWayland(report);
+  else addX11(report);
+  addSessionIndependent(report["services"]);
+  return report.dump();
+}
+
+}  // namespace platform::linuxdesk::session

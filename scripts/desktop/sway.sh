@@ -1,0 +1,77 @@
+# shellcheck shell=bash
+# A Wayland desktop of the run's own: sway (wlroots) with the headless backend, no input
+# devices and the software renderer, chosen with DN_DESKTOP_WAYLAND=sway in place of the
+# X server. sway refuses to run as root ("Unable to drop root"), so it runs as a throwaway
+# unprivileged user made for this run (dn-sway-<random>) and removed at the end, with a
+# runtime directory of its own (/tmp/dn-sway.XXXXXX, mode 700, the user's) and a session bus
+# of its own (dbus-run-session). No X server runs and DISPLAY stays unset.
+#
+# The command under test stays root and reaches the compositor through the socket's full
+# path: WAYLAND_DISPLAY is exported as an absolute path (libwayland takes one as it is), and
+# root's file access passes the runtime directory's mode, so no ACL is needed. Peers the
+# tests start (wl-copy, wl-paste, zenity with GDK_BACKEND=wayland) connect the same way.
+# Exports WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway, SWAYSOCK
+# (sway's IPC, for swaymsg) and DN_SWAY_USER.
+start_sway() {
+  # A restart after a kill (fault tests: $DN_DESKTOP_CTL kill sway, then start sway) keeps the
+  # run's user and runtime directory, so the socket keeps its path and WAYLAND_DISPLAY holds.
+  local user run
+  if [[ -f "$DN_DESKTOP_DIR/sway-user" ]] && id "$(<"$DN_DESKTOP_DIR/sway-user")" >/dev/null 2>&1; then
+    user=$(<"$DN_DESKTOP_DIR/sway-user")
+  else
+    user="dn-sway-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+    if ! useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" \
+      >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1; then
+      echo "sway: could not create the user $user" >&2
+      return 1
+    fi
+    echo "$user" >"$DN_DESKTOP_DIR/sway-user"
+  fi
+  DN_SWAY_USER=$user
+  export DN_SWAY_USER
+  if [[ -f "$DN_DESKTOP_DIR/sway-run" && -d "$(<"$DN_DESKTOP_DIR/sway-run")" ]]; then
+    run=$(<"$DN_DESKTOP_DIR/sway-run")
+    rm -f "$run/ready"
+  else
+    run="$(mktemp -d /tmp/dn-sway.XXXXXX)"
+    echo "$run" >"$DN_DESKTOP_DIR/sway-run"
+    chown "$user" "$run"
+    chmod 700 "$run"
+  fi
+  # The configuration: no bar, no background program; once the compositor listens it writes
+  # its socket's name and its IPC socket's path where we wait for them.
+  cat >"$run/config" <<CONF
+exec sh -c 'printf "%s %s\\n" "\$WAYLAND_DISPLAY" "\$SWAYSOCK" > "$run/ready.tmp" && mv "$run/ready.tmp" "$run/ready"'
+CONF
+  chown "$user" "$run/config"
+  dn_spawn sway runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$run" \
+    XDG_RUNTIME_DIR="$run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    dbus-run-session -- sway -c "$run/config"
+  dn_wait_until "sway" test -s "$run/ready" || return 1
+  local name ipc
+  read -r name ipc <"$run/ready"
+  WAYLAND_DISPLAY="$run/$name"
+  SWAYSOCK=$ipc
+  XDG_SESSION_TYPE=wayland
+  XDG_CURRENT_DESKTOP=sway
+  export WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
+  unset DISPLAY
+}
+stop_sway() {
+  dn_stop sway
+  local run user
+  if [[ -f "$DN_DESKTOP_DIR/sway-run" ]]; then
+    run=$(<"$DN_DESKTOP_DIR/sway-run")
+    [[ $run == /tmp/dn-sway.* ]] && rm -rf "$run"
+    rm -f "$DN_DESKTOP_DIR/sway-run"
+  fi
+  if [[ -f "$DN_DESKTOP_DIR/sway-user" ]]; then
+    user=$(<"$DN_DESKTOP_DIR/sway-user")
+    # Whatever still runs as the user (a client it started) goes before the user does.
+    local pid
+    for pid in $(ps -o pid= -u "$user" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    userdel "$user" >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1 || true
+    rm -f "$DN_DESKTOP_DIR/sway-user"
+  fi
+  unset WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DN_SWAY_USER
+}

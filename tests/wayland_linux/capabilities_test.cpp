@@ -1,0 +1,78 @@
+// The capability report on the Wayland sessions of the run: sway (the private desktop's
+// compositor) and weston (a compositor without the wlr protocols, started here).
+#include "wayland_desktop.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using dn_test::capabilitiesOf;
+
+const std::string kProbe = dn_test::besideExecutable(DN_CAPABILITIES_PROBE);
+
+void expectUnavailable(const json& report, const char* service) {
+  SCOPED_TRACE(service);
+  const json& entry = report["services"][service];
+  EXPECT_EQ(entry["available"], false) << entry.dump();
+  EXPECT_TRUE(entry["reason"].is_string() && !entry["reason"].get<std::string>().empty()) << entry.dump();
+  EXPECT_TRUE(entry["remedy"].is_string() && !entry["remedy"].get<std::string>().empty()) << entry.dump();
+}
+
+TEST(WaylandCapabilities, SwayNamesItsProtocolsTheClipboardAndWhatIsNotThereYet) {
+  DN_REQUIRE_SWAY_DESKTOP();
+  const json report = capabilitiesOf(kProbe);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["session"], "wayland");
+  EXPECT_EQ(report["sessionDecidedBy"], "WAYLAND_DISPLAY");
+  EXPECT_EQ(report["display"], dn_test::env("WAYLAND_DISPLAY"));
+  EXPECT_EQ(report["compositor"], "sway");
+  EXPECT_GE(report["protocols"].value("zwlr_data_control_manager_v1", 0), 2) << report["protocols"].dump();
+  EXPECT_GE(report["protocols"].value("zwp_virtual_keyboard_manager_v1", 0), 1);
+  EXPECT_EQ(report["services"]["clipboard"], (json{{"available", true}, {"mechanism", "wlr-data-control v2"}}));
+  for (const char* service : {"keyboardMonitor", "postingKeys", "keyboardLayout", "frontmostApplication", "windowList"})
+    expectUnavailable(report, service);
+  EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("zwp_virtual_keyboard_v1"),
+            std::string::npos);
+  // The same session told X11 by the override: no X server, and it says so.
+  const json forced = capabilitiesOf(kProbe, "DN_DISPLAY=x11");
+  EXPECT_EQ(forced["session"], "x11");
+  EXPECT_EQ(forced["sessionDecidedBy"], "DN_DISPLAY");
+  expectUnavailable(forced, "clipboard");
+}
+
+TEST(WaylandCapabilities, ACompositorWithoutTheProtocolsSaysWhy) {
+  DN_REQUIRE_SWAY_DESKTOP();
+  dn_test::Weston weston;
+  ASSERT_TRUE(weston.up());
+  const json report = capabilitiesOf(kProbe, "-u XDG_CURRENT_DESKTOP WAYLAND_DISPLAY='" + weston.socket() + "'");
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["session"], "wayland");
+  EXPECT_TRUE(report["compositor"].is_null());
+  EXPECT_TRUE(report["protocols"].contains("weston_desktop_shell")) << report["protocols"].dump();
+  EXPECT_FALSE(report["protocols"].contains("zwlr_data_control_manager_v1"));
+  for (const char* service : {"keyboardMonitor", "postingKeys", "keyboardLayout", "clipboard", "frontmostApplication",
+                              "windowList"})
+    expectUnavailable(report, service);
+  EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("available"), std::string::npos);
+  EXPECT_NE(report["services"]["clipboard"]["reason"].get<std::string>().find("data-control"), std::string::npos);
+}
+
+// A compositor that stops answering (stopped, not gone): the report still comes, within
+// its bound, and says the compositor does not answer.
+TEST(WaylandCapabilities, AStoppedCompositorIsReportedWithinTheBound) {
+  DN_REQUIRE_SWAY_DESKTOP();
+  json report;
+  double seconds;
+  {
+    dn_test::ServicePaused paused("sway");
+    seconds = dn_test::secondsFor([&] { report = capabilitiesOf(kProbe); });
+  }
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["session"], "wayland");
+  EXPECT_NE(report["services"]["clipboard"]["reason"].get<std::string>().find("does not answer"), std::string::npos)
+      << report["services"]["clipboard"].dump();
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// What the Wayland suites share: skipping unless the run is inside scripts/with-desktop's
+// sway desktop (DN_DESKTOP_WAYLAND=sway), the capability probe, and a weston of the test's
+// own (a compositor without the wlr protocols), started as root in a runtime directory of
+// its own and always stopped.
+#pragma once
+
+#include "private_desktop.h"
+#include "tree_paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace dn_test {
+
+#define DN_REQUIRE_SWAY_DESKTOP()                                                                           \
+  do {                                                                                                      \
+    DN_REQUIRE_PRIVATE_DESKTOP();                                                                           \
+    if (dn_test::env("XDG_CURRENT_DESKTOP") != "sway" || dn_test::env("WAYLAND_DISPLAY").empty())           \
+      GTEST_SKIP() << "needs the sway desktop: DN_DESKTOP_WAYLAND=sway scripts/with-desktop ...";           \
+  } while (0)
+
+// The capability report of a new process (tests/platform/capabilities_probe.c) run with
+// `environment` (env(1) arguments: options first) added, on the real desktop; null JSON when it
+// printed none.
+inline nlohmann::json capabilitiesOf(const std::string& probe, const std::string& environment = "") {
+  const std::string out = capture("env " + environment + " DN_PLATFORM=linux '" + probe + "' 2>/dev/null");
+  const std::string key = "capabilities=";
+  const auto at = out.find(key);
+  if (at == std::string::npos) return nullptr;
+  const auto end = out.find('\n', at);
+  return nlohmann::json::parse(out.substr(at + key.size(), end - at - key.size()), nullptr, false);
+}
+
+// weston 10 with its headless backend, run as root (it allows it) on a socket of its own.
+class Weston {
+ public:
+  Weston() {
+    dir_ = ::testing::TempDir() + "weston-XXXXXX";
+    if (!::mkdtemp(dir_.data())) return;
+    ::chmod(dir_.c_str(), 0700);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      const std::string log = dir_ + "/weston.log";
+      ::freopen(log.c_str(), "w", stdout);
+      ::freopen(log.c_str(), "a", stderr);
+      ::execlp("weston", "weston", "--backend=headless-backend.so", "--socket=weston-test", "--idle-time=0",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    socket_ = dir_ + "/weston-test";
+    // Up once its lock file and socket exist and a client is answered (the probe's roundtrip).
+    up_ = pid_ > 0 && waitFor([&] { return std::filesystem::exists(socket_ + ".lock") && std::filesystem::exists(socket_); },
+                              std::chrono::seconds(10));
+  }
+  ~Weston() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      const bool ended = waitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5));
+      if (!ended) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  Weston(const Weston&) = delete;
+  Weston& operator=(const Weston&) = delete;
+
+  bool up() const { return up_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string dir_, socket_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+}  // namespace dn_test
