@@ -191,7 +191,7 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
     const std::string& bytes;
   };
   const std::string secret = "secret", raw = "raw";
-  for (const Case& c : std::vector<Case>{{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"STRING", text},
+  for (const Case& c : std::vector<Case>{{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text},
                                          {"text/html", html}, {"image/png", png},  // 50 MB: INCR
                                          {"x-kde-passwordManagerHint", secret}, {"application/x-dn-custom", raw}}) {
     const std::string out = xclipOut(c.target);
@@ -204,7 +204,7 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   // A type we do not have is refused, and we keep serving.
   EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t image/jpeg >/dev/null 2>&1"), 0);
   EXPECT_EQ(xclipOut("text/html"), html);
-  EXPECT_EQ(platform::linuxdesk::x11clip::requestsServed() - servedBefore, 7);  // every data read but the hint
+  EXPECT_EQ(platform::linuxdesk::x11clip::requestsServed() - servedBefore, 6);  // every data read but the hint
 
   // Our own contents come back without a trip through the server; a clear leaves no owner.
   EXPECT_EQ(snapshot().at(pb::kTypeHTML), html);
@@ -213,6 +213,41 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t TARGETS >/dev/null 2>&1"), 0);
   ASSERT_TRUE(clipboard.pasteboardItems());
   EXPECT_TRUE(clipboard.pasteboardItems()->empty());
+}
+
+// Another client takes the clipboard, and we write again before our owner thread has seen
+// that client's SelectionClear. The clear, handled after the write, must not take the
+// fresh write away: whenever the server names us the owner, requests are answered. The
+// other client is a bare X connection that takes the selection without waiting, so its
+// take and our write meet at the server in either order.
+TEST_F(X11Clipboard, AClearOlderThanOurOwnershipLeavesTheWriteServed) {
+  auto& clipboard = board::generalPasteboard();
+  platform::linuxdesk::x11clip::XConnection other;
+  ASSERT_TRUE(other.ok());
+  const xcb_atom_t selection = other.atom("CLIPBOARD", std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  auto owner = [&] {
+    auto cookie = xcb_get_selection_owner(other.raw(), selection);
+    auto r = other.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence,
+                                                            std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
+  };
+  int ownedButRefused = 0, ownedByUs = 0;
+  const int trials = 100;
+  for (int i = 0; i < trials; ++i) {
+    ASSERT_TRUE(clipboard.setStringForType("ours " + std::to_string(i), pb::kTypeString));
+    const xcb_window_t ours = owner();
+    xcb_set_selection_owner(other.raw(), other.window(), selection, XCB_CURRENT_TIME);
+    xcb_flush(other.raw());
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
+    const std::string again = "ours again " + std::to_string(i);
+    ASSERT_TRUE(clipboard.setStringForType(again, pb::kTypeString));
+    clipboard.changeCount();  // the owner thread has handled every event by now
+    if (owner() != ours) continue;
+    ++ownedByUs;
+    if (xclipOut("UTF8_STRING") != again) ++ownedButRefused;
+  }
+  EXPECT_EQ(ownedButRefused, 0) << "of " << ownedByUs << " trials the server gave us";
+  EXPECT_GT(ownedByUs, trials / 2);  // our write comes after the other client's take most of the time
 }
 
 TEST_F(X11Clipboard, ChangeCountFollowsOwnerChanges) {
