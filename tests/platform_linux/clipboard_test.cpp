@@ -7,6 +7,7 @@
 
 #include <x11clip/clipboard.h>
 #include <x11clip/selection_reader.h>
+#include <x11clip/text_codec.h>
 #include <x11clip/type_map.h>
 
 #include <csignal>
@@ -215,6 +216,67 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   EXPECT_TRUE(clipboard.pasteboardItems()->empty());
 }
 
+// xterm owning the clipboard with `text` (UTF-8), put there through its OSC 52 sequence:
+// a real owner that serves STRING as Latin-1, TEXT and COMPOUND_TEXT as compound text, and
+// targets of format 32 (LENGTH as INTEGER, CLIENT_WINDOW as WINDOW).
+std::unique_ptr<Child> xtermOwning(const std::string& text) {
+  const std::string base64 = capture("base64 -w0 " + quoted(fileWith("xterm-text", text)));
+  auto child = std::make_unique<Child>(std::vector<std::string>{
+      "xterm", "-xrm", "XTerm*allowWindowOps: true", "-e", "bash", "-c",
+      "printf '\\033]52;c;" + base64 + "\\a'; exec sleep 120"});
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] {
+        return capture("xclip -selection clipboard -o -t TARGETS 2>/dev/null").find("CLIENT_WINDOW") != std::string::npos &&
+               xclipOut("UTF8_STRING") == text;
+      },
+      std::chrono::seconds(20)))
+      << "xterm does not own the clipboard";
+  return child;
+}
+
+// The text targets we serve carry the bytes xterm serves for the same text: STRING in
+// Latin-1 ("?" for what Latin-1 lacks), TEXT as STRING when that holds it all, else as
+// COMPOUND_TEXT, and COMPOUND_TEXT; xclip -t STRING is the Latin-1 requestor.
+TEST_F(X11Clipboard, TextTargetsGoOutAsXtermServesThem) {
+  struct Case {
+    std::string text, latin1;
+  };
+  for (const Case& c : {Case{"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xfc\xdf" "e"}, Case{"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xfc\xdf" "e ?"},
+                        Case{"plain", "plain"}}) {
+    SCOPED_TRACE(c.text);
+    std::map<std::string, std::string> xterms;
+    {
+      auto xterm = xtermOwning(c.text);
+      for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"}) xterms[target] = xclipOut(target);
+    }
+    EXPECT_EQ(xterms["STRING"], c.latin1);
+    ASSERT_TRUE(board::generalPasteboard().setStringForType(c.text, pb::kTypeString));
+    for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"}) EXPECT_EQ(xclipOut(target), xterms[target]) << target;
+    EXPECT_EQ(xclipOut("UTF8_STRING"), c.text);
+  }
+}
+
+// Text read from an owner comes in as UTF-8 whatever encoding its target names: xclip
+// offering one Latin-1 STRING or one COMPOUND_TEXT, and each text target of xterm's.
+TEST_F(X11Clipboard, TextOfLatin1AndCompoundTextOwnersReadsAsUtf8) {
+  const std::string euro = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  struct Case {
+    std::string target, bytes, text;
+  };
+  for (const Case& c : {Case{"STRING", "Gr\xfc\xdf" "e", "Gr\xc3\xbc\xc3\x9f" "e"}, Case{"COMPOUND_TEXT", "Gr\xfc\xdf" "e \x1b-b\xa4", euro}}) {
+    auto xclip = xclipOwning(c.target, c.bytes);
+    EXPECT_EQ(board::generalPasteboard().stringForType(pb::kTypeString), c.text) << c.target;
+  }
+  auto xterm = xtermOwning(euro);
+  platform::linuxdesk::x11clip::SelectionReader reader;
+  for (const auto& [target, text] : std::vector<std::pair<std::string, std::string>>{
+           {"STRING", "Gr\xc3\xbc\xc3\x9f" "e ?"}, {"TEXT", euro}, {"COMPOUND_TEXT", euro}, {"UTF8_STRING", euro}}) {
+    auto data = reader.readData(target);
+    ASSERT_TRUE(data) << target;
+    EXPECT_EQ(platform::linuxdesk::x11clip::utf8FromSelection(target, data->type, data->bytes), text) << target;
+  }
+}
+
 // Another client takes the clipboard, and we write again before our owner thread has seen
 // that client's SelectionClear. The clear, handled after the write, must not take the
 // fresh write away: whenever the server names us the owner, requests are answered. The
@@ -301,22 +363,111 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   EXPECT_EQ(reader.read("UTF8_STRING"), "the next owner");
 }
 
-TEST_F(X11Clipboard, ExitHandsTheClipboardToAManager) {
-  const std::string ready = fileWith("manager-ready", ""), saved = fileWith("saved", "");
-  ::unlink(ready.c_str());
-  ::unlink(saved.c_str());
-  Child manager({ownerProgram(), "manager", ready, saved});
-  ASSERT_TRUE(dn_test::waitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
-  auto owner = ownerOwning({{pb::kTypeString, "outlives its owner"}});
-  ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);  // a normal exit while owning the clipboard
-  EXPECT_TRUE(dn_test::waitFor(
-      [&] {
-        std::ifstream in(saved);
-        std::string text;
-        std::getline(in, text);
-        return text == "outlives its owner";
-      },
-      std::chrono::seconds(10)));
+// The owner of a selection on $DISPLAY as the server says, XCB_WINDOW_NONE when none.
+xcb_window_t selectionOwner(const std::string& name) {
+  platform::linuxdesk::x11clip::XConnection conn;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const xcb_atom_t atom = conn.atom(name, deadline);
+  if (!atom) return XCB_WINDOW_NONE;
+  auto r = conn.replyAs<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(conn.raw(), atom).sequence, deadline);
+  return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// An X server of the test's own (Xvfb), for peers that change the server they run on
+// (a settings daemon grabs keys) or tests that stop it; holds XServersLock while it lives.
+class OwnServer {
+ public:
+  OwnServer() {
+    const std::string displayFile = fileWith("own-xvfb-display", "");
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{
+        "bash", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'"});
+    std::string number;
+    EXPECT_TRUE(dn_test::waitFor([&] { std::ifstream(displayFile) >> number; return !number.empty(); },
+                                 std::chrono::seconds(10)));
+    display_ = ":" + number;
+  }
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return xvfb_->pid(); }
+  // A shell command run with this server as DISPLAY.
+  std::string on(const std::string& command) const { return "DISPLAY=" + display_ + " " + command; }
+
+ private:
+  XServersLock lock_;
+  std::unique_ptr<Child> xvfb_;
+  std::string display_;
+};
+
+// Xfce's settings daemon, whose clipboard manager follows the freedesktop clipboard-manager
+// convention (it owns CLIPBOARD_MANAGER, answers SAVE_TARGETS, fetches the targets in one
+// MULTIPLE conversion and then owns CLIPBOARD with them), with its settings store on the
+// run's session bus.
+class XfceSettingsDaemon {
+ public:
+  explicit XfceSettingsDaemon(const OwnServer& server) {
+    xfconfd_ = std::make_unique<Child>(std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"});
+    daemon_ = std::make_unique<Child>(std::vector<std::string>{"env", "DISPLAY=" + server.display(), "xfsettingsd",
+                                                                "--disable-wm-check", "--sm-client-disable"});
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    EXPECT_TRUE(dn_test::waitFor([&] { return selectionOwner("CLIPBOARD_MANAGER") != XCB_WINDOW_NONE; },
+                                 std::chrono::seconds(20)))
+        << "xfsettingsd owns no CLIPBOARD_MANAGER";
+  }
+
+ private:
+  std::unique_ptr<Child> xfconfd_, daemon_;
+};
+
+// The user's clipboard when our process exits owning it, on each road: a clipboard manager
+// of the convention gets every target byte for byte; without one, after a crash, or for the
+// dictated item (marked transient) the clipboard is left without owner.
+TEST_F(X11Clipboard, ExitHandsTheClipboardToARealClipboardManager) {
+  if (::access("/usr/bin/xfsettingsd", X_OK) != 0) GTEST_SKIP() << "xfsettingsd (xfce4-settings) is not installed";
+  const std::string text = "Grüße, the user's clipboard ✓", html = "<p>caf\xc3\xa9</p>";
+  const std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(3u << 20, 11);  // INCR inside MULTIPLE
+  const std::string custom = randomBytes(5000, 12);
+  struct Case {
+    const char* name;
+    bool manager;
+    int signal;  // how the owner ends: SIGTERM, a normal exit; SIGKILL, a crash
+    bool transient;
+    bool kept;
+  };
+  for (const Case& c : {Case{"manager, exit", true, SIGTERM, false, true},
+                        Case{"manager, dictated item", true, SIGTERM, true, false},
+                        Case{"manager, crash", true, SIGKILL, false, false},
+                        Case{"no manager, exit", false, SIGTERM, false, false}}) {
+    SCOPED_TRACE(c.name);
+    OwnServer server;
+    std::optional<XfceSettingsDaemon> manager;
+    if (c.manager) manager.emplace(server);
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    std::vector<std::pair<std::string, std::string>> entries{
+        {pb::kTypeString, text}, {pb::kTypeHTML, html}, {pb::kTypePNG, png}, {"application/x-dn-custom", custom}};
+    if (c.transient) entries.emplace_back(platform::linuxdesk::x11clip::kTransientType, "");
+    auto owner = ownerOwning(entries);
+    const double seconds = secondsFor([&] {
+      ASSERT_EQ(::kill(owner->pid(), c.signal), 0);
+      EXPECT_TRUE(owner->exited(std::chrono::seconds(15)));
+    });
+    if (!c.kept) {
+      EXPECT_EQ(selectionOwner("CLIPBOARD"), xcb_window_t{XCB_WINDOW_NONE}) << "the clipboard has an owner";
+      if (!c.manager) {
+        EXPECT_LT(seconds, 2.0);  // nobody to wait for
+      }
+      continue;
+    }
+    struct Target {
+      const char* target;
+      std::string bytes;
+    };
+    for (const Target& t : {Target{"UTF8_STRING", text}, Target{"STRING", "Gr\xfc\xdf" "e, the user's clipboard ?"},
+                            Target{"text/html", html}, Target{"image/png", png},
+                            Target{"application/x-dn-custom", custom}}) {
+      const std::string out = xclipOut(t.target);
+      EXPECT_TRUE(out == t.bytes) << t.target << ": " << out.size() << " of " << t.bytes.size() << " bytes";
+    }
+    std::printf("[ figure ] %s: the owner exited %.3f s after the signal\n", c.name, seconds);
+  }
 }
 
 // Runs the second owner's probe with `display` as DISPLAY (unset when empty).
