@@ -515,3 +515,60 @@ TEST_F(X11Clipboard, ServerKilledMidTransferIsBoundedFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that accepts connections but stops answering (SIGSTOP), before a call and in the
+// middle of one: every pasteboard call fails within its bound, the process exits within the
+// owner's exit bound, and nothing waits for the server without end.
+TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
+  {
+    SCOPED_TRACE("stopped before the calls");
+    OwnServer server;
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    const std::string out = probe(server.display());
+    EXPECT_NE(out.find("items=none write=0 set=0 text=none count=0 clear=0"), std::string::npos) << out;
+    const auto at = out.find("seconds=");
+    ASSERT_NE(at, std::string::npos) << out;
+    // The first call waits out its 2 s for the setup that never comes; the others fail at once.
+    EXPECT_LT(std::stod(out.substr(at + 8)), 3.0) << out;
+  }
+  {
+    SCOPED_TRACE("stopped while we read");
+    OwnServer server;
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    auto owner = xclipOwning("image/png", randomBytes(100u << 20, 13));
+    platform::linuxdesk::x11clip::SelectionReader reader;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(server.pid(), SIGSTOP);
+    });
+    std::optional<std::string> bytes;
+    const double seconds = secondsFor([&] { bytes = reader.read("image/png"); });
+    stopper.join();
+    EXPECT_FALSE(bytes);
+    EXPECT_LT(seconds, 3.0);  // one second of silence ends it
+    EXPECT_LT(secondsFor([&] { EXPECT_FALSE(reader.targets()); }), 2.0);
+    ::kill(server.pid(), SIGCONT);
+  }
+  {
+    SCOPED_TRACE("stopped while a requestor reads from us");
+    OwnServer server;
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    auto owner = ownerOwning({{pb::kTypePNG, randomBytes(100u << 20, 14)}});
+    Child reader({"bash", "-c", "xclip -selection clipboard -o -t image/png >/dev/null"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    // A normal exit: the owner thread may be held writing to the stopped server; the exit
+    // waits for it at most the hand-over's 5 s and a call's 2 s.
+    const double seconds = secondsFor([&] {
+      ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);
+      EXPECT_TRUE(owner->exited(std::chrono::seconds(15)));
+    });
+    EXPECT_LT(seconds, 9.0);
+    std::printf("[ figure ] the owner exited %.3f s after SIGTERM with its server stopped\n", seconds);
+    ::kill(server.pid(), SIGCONT);
+  }
+}
+
+}  // namespace

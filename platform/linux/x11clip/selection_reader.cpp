@@ -116,7 +116,7 @@ std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::t
     if (notify->property != property_) continue;                 // a late answer to a retired property
     answered = true;
   }
-  auto first = takeProperty(true, deadline, type, format);
+  auto first = takeProperty(true, std::min(deadline, Clock::now() + kSilenceLimit), type, format);
   if (!first) return std::nullopt;
   if (*type != incr_) {
     bytesRead_ += first->size();
@@ -133,7 +133,7 @@ std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::t
     auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
     if (change->window != window || change->atom != property_ || change->state != XCB_PROPERTY_NEW_VALUE) continue;
     // Each chunk carries the data's type and format; the last (empty) one too.
-    auto chunk = takeProperty(true, deadline, type, format);
+    auto chunk = takeProperty(true, std::min(deadline, Clock::now() + kSilenceLimit), type, format);
     if (!chunk) return std::nullopt;
     if (chunk->empty()) break;
     bytesRead_ += chunk->size();
