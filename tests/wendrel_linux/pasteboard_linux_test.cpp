@@ -161,6 +161,25 @@ TEST_F(WendrelX11Pasteboard, RestoreKeepsEachTargetsTypeAndFormat) {
   for (const std::string& target : targets) EXPECT_EQ(xclipOut(target), xterms[target]) << target;
 }
 
+// The run's X server stopped (SIGSTOP: it accepts connections and answers nothing) while
+// the user's clipboard is another client's: the insertion fails within its bound, and once
+// the server goes on, the clipboard is the user's and the next insertion works.
+TEST_F(WendrelX11Pasteboard, AStoppedServerFailsTheInsertionWithinItsBound) {
+  UserClipboard user({std::pair<std::string, std::string>{pb::kTypeString, "the user's clipboard"}});
+  bool inserted = true;
+  double seconds = 0;
+  {
+    dn_test::ServicePaused paused("x11");
+    seconds = dn_test::secondsFor([&] { inserted = wendrel::performTextInsertion("never pasted"); });
+  }
+  EXPECT_FALSE(inserted);
+  EXPECT_LT(seconds, 4.0);
+  std::printf("[ figure ] insertText with the X server stopped: %.3f s\n", seconds);
+  pb::Pasteboard& board = pb::generalPasteboard();
+  EXPECT_TRUE(dn_test::waitFor([&] { return board.stringForType(pb::kTypeString) == "the user's clipboard"; },
+                               std::chrono::seconds(10)));
+}
+
 // The paste as a transaction: the user's clipboard comes back only once the target has read
 // the dictated text (the X11 read receipt), or at the 5 s bound when it never reads.
 TEST_F(WendrelX11Pasteboard, RestoreWaitsForTheTargetsRead) {
