@@ -216,67 +216,6 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   EXPECT_TRUE(clipboard.pasteboardItems()->empty());
 }
 
-// xterm owning the clipboard with `text` (UTF-8), put there through its OSC 52 sequence:
-// a real owner that serves STRING as Latin-1, TEXT and COMPOUND_TEXT as compound text, and
-// targets of format 32 (LENGTH as INTEGER, CLIENT_WINDOW as WINDOW).
-std::unique_ptr<Child> xtermOwning(const std::string& text) {
-  const std::string base64 = capture("base64 -w0 " + quoted(fileWith("xterm-text", text)));
-  auto child = std::make_unique<Child>(std::vector<std::string>{
-      "xterm", "-xrm", "XTerm*allowWindowOps: true", "-e", "bash", "-c",
-      "printf '\\033]52;c;" + base64 + "\\a'; exec sleep 120"});
-  EXPECT_TRUE(dn_test::waitFor(
-      [&] {
-        return capture("xclip -selection clipboard -o -t TARGETS 2>/dev/null").find("CLIENT_WINDOW") != std::string::npos &&
-               xclipOut("UTF8_STRING") == text;
-      },
-      std::chrono::seconds(20)))
-      << "xterm does not own the clipboard";
-  return child;
-}
-
-// The text targets we serve carry the bytes xterm serves for the same text: STRING in
-// Latin-1 ("?" for what Latin-1 lacks), TEXT as STRING when that holds it all, else as
-// COMPOUND_TEXT, and COMPOUND_TEXT; xclip -t STRING is the Latin-1 requestor.
-TEST_F(X11Clipboard, TextTargetsGoOutAsXtermServesThem) {
-  struct Case {
-    std::string text, latin1;
-  };
-  for (const Case& c : {Case{"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xfc\xdf" "e"}, Case{"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xfc\xdf" "e ?"},
-                        Case{"plain", "plain"}}) {
-    SCOPED_TRACE(c.text);
-    std::map<std::string, std::string> xterms;
-    {
-      auto xterm = xtermOwning(c.text);
-      for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"}) xterms[target] = xclipOut(target);
-    }
-    EXPECT_EQ(xterms["STRING"], c.latin1);
-    ASSERT_TRUE(board::generalPasteboard().setStringForType(c.text, pb::kTypeString));
-    for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"}) EXPECT_EQ(xclipOut(target), xterms[target]) << target;
-    EXPECT_EQ(xclipOut("UTF8_STRING"), c.text);
-  }
-}
-
-// Text read from an owner comes in as UTF-8 whatever encoding its target names: xclip
-// offering one Latin-1 STRING or one COMPOUND_TEXT, and each text target of xterm's.
-TEST_F(X11Clipboard, TextOfLatin1AndCompoundTextOwnersReadsAsUtf8) {
-  const std::string euro = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
-  struct Case {
-    std::string target, bytes, text;
-  };
-  for (const Case& c : {Case{"STRING", "Gr\xfc\xdf" "e", "Gr\xc3\xbc\xc3\x9f" "e"}, Case{"COMPOUND_TEXT", "Gr\xfc\xdf" "e \x1b-b\xa4", euro}}) {
-    auto xclip = xclipOwning(c.target, c.bytes);
-    EXPECT_EQ(board::generalPasteboard().stringForType(pb::kTypeString), c.text) << c.target;
-  }
-  auto xterm = xtermOwning(euro);
-  platform::linuxdesk::x11clip::SelectionReader reader;
-  for (const auto& [target, text] : std::vector<std::pair<std::string, std::string>>{
-           {"STRING", "Gr\xc3\xbc\xc3\x9f" "e ?"}, {"TEXT", euro}, {"COMPOUND_TEXT", euro}, {"UTF8_STRING", euro}}) {
-    auto data = reader.readData(target);
-    ASSERT_TRUE(data) << target;
-    EXPECT_EQ(platform::linuxdesk::x11clip::utf8FromSelection(target, data->type, data->bytes), text) << target;
-  }
-}
-
 // Another client takes the clipboard, and we write again before our owner thread has seen
 // that client's SelectionClear. The clear, handled after the write, must not take the
 // fresh write away: whenever the server names us the owner, requests are answered. The
@@ -416,6 +355,73 @@ class XfceSettingsDaemon {
  private:
   std::unique_ptr<Child> xfconfd_, daemon_;
 };
+
+// xterm owning the clipboard of `server` with `text` (UTF-8), put there through its OSC 52
+// sequence: a real owner that serves STRING as Latin-1, TEXT and COMPOUND_TEXT as compound
+// text, and targets of format 32 (LENGTH as INTEGER, CLIENT_WINDOW as WINDOW). On a server
+// of the test's own, so its window takes no focus from the suites that post keys.
+std::unique_ptr<Child> xtermOwning(const OwnServer& server, const std::string& text) {
+  const std::string base64 = capture("base64 -w0 " + quoted(fileWith("xterm-text", text)));
+  auto child = std::make_unique<Child>(std::vector<std::string>{
+      "env", "DISPLAY=" + server.display(), "xterm", "-xrm", "XTerm*allowWindowOps: true", "-e", "bash", "-c",
+      "printf '\\033]52;c;" + base64 + "\\a'; exec sleep 120"});
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] {
+        return capture(server.on("xclip -selection clipboard -o -t TARGETS 2>/dev/null")).find("CLIENT_WINDOW") !=
+                   std::string::npos &&
+               capture(server.on("xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null")) == text;
+      },
+      std::chrono::seconds(20)))
+      << "xterm does not own the clipboard";
+  return child;
+}
+
+// The text targets we serve carry the bytes xterm serves for the same text: STRING in
+// Latin-1 ("?" for what Latin-1 lacks), TEXT as STRING when that holds it all, else as
+// COMPOUND_TEXT, and COMPOUND_TEXT; xclip -t STRING is the Latin-1 requestor.
+TEST_F(X11Clipboard, TextTargetsGoOutAsXtermServesThem) {
+  struct Case {
+    std::string text, latin1;
+  };
+  for (const Case& c : {Case{"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xfc\xdf" "e"}, Case{"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xfc\xdf" "e ?"},
+                        Case{"plain", "plain"}}) {
+    SCOPED_TRACE(c.text);
+    std::map<std::string, std::string> xterms;
+    {
+      OwnServer server;
+      auto xterm = xtermOwning(server, c.text);
+      for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"})
+        xterms[target] = capture(server.on("xclip -selection clipboard -o -t " + std::string(target) + " 2>/dev/null"));
+    }
+    EXPECT_EQ(xterms["STRING"], c.latin1);
+    ASSERT_TRUE(board::generalPasteboard().setStringForType(c.text, pb::kTypeString));
+    for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"}) EXPECT_EQ(xclipOut(target), xterms[target]) << target;
+    EXPECT_EQ(xclipOut("UTF8_STRING"), c.text);
+  }
+}
+
+// Text read from an owner comes in as UTF-8 whatever encoding its target names: xclip
+// offering one Latin-1 STRING or one COMPOUND_TEXT, and each text target of xterm's.
+TEST_F(X11Clipboard, TextOfLatin1AndCompoundTextOwnersReadsAsUtf8) {
+  const std::string euro = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  struct Case {
+    std::string target, bytes, text;
+  };
+  for (const Case& c : {Case{"STRING", "Gr\xfc\xdf" "e", "Gr\xc3\xbc\xc3\x9f" "e"}, Case{"COMPOUND_TEXT", "Gr\xfc\xdf" "e \x1b-b\xa4", euro}}) {
+    auto xclip = xclipOwning(c.target, c.bytes);
+    EXPECT_EQ(board::generalPasteboard().stringForType(pb::kTypeString), c.text) << c.target;
+  }
+  OwnServer server;
+  auto xterm = xtermOwning(server, euro);
+  dn_test::ScopedEnv display("DISPLAY", server.display());
+  platform::linuxdesk::x11clip::SelectionReader reader;
+  for (const auto& [target, text] : std::vector<std::pair<std::string, std::string>>{
+           {"STRING", "Gr\xc3\xbc\xc3\x9f" "e ?"}, {"TEXT", euro}, {"COMPOUND_TEXT", euro}, {"UTF8_STRING", euro}}) {
+    auto data = reader.readData(target);
+    ASSERT_TRUE(data) << target;
+    EXPECT_EQ(platform::linuxdesk::x11clip::utf8FromSelection(target, data->type, data->bytes), text) << target;
+  }
+}
 
 // The user's clipboard when our process exits owning it, on each road: a clipboard manager
 // of the convention gets every target byte for byte; without one, after a crash, or for the
