@@ -383,12 +383,12 @@ TEST_F(X11Clipboard, TextTargetsGoOutAsXtermServesThem) {
   struct Case {
     std::string text, latin1;
   };
+  OwnServer server;
   for (const Case& c : {Case{"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xfc\xdf" "e"}, Case{"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xfc\xdf" "e ?"},
                         Case{"plain", "plain"}}) {
     SCOPED_TRACE(c.text);
     std::map<std::string, std::string> xterms;
     {
-      OwnServer server;
       auto xterm = xtermOwning(server, c.text);
       for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"})
         xterms[target] = capture(server.on("xclip -selection clipboard -o -t " + std::string(target) + " 2>/dev/null"));
@@ -438,15 +438,20 @@ TEST_F(X11Clipboard, ExitHandsTheClipboardToARealClipboardManager) {
     bool transient;
     bool kept;
   };
+  // One server for the rows (X servers of a test's own are few at a time on the machine);
+  // the manager rows come first, the daemon is stopped for the last.
+  OwnServer server;
+  dn_test::ScopedEnv display("DISPLAY", server.display());
+  std::optional<XfceSettingsDaemon> manager;
   for (const Case& c : {Case{"manager, exit", true, SIGTERM, false, true},
                         Case{"manager, dictated item", true, SIGTERM, true, false},
                         Case{"manager, crash", true, SIGKILL, false, false},
                         Case{"no manager, exit", false, SIGTERM, false, false}}) {
     SCOPED_TRACE(c.name);
-    OwnServer server;
-    std::optional<XfceSettingsDaemon> manager;
-    if (c.manager) manager.emplace(server);
-    dn_test::ScopedEnv display("DISPLAY", server.display());
+    if (c.manager && !manager) manager.emplace(server);
+    if (!c.manager) manager.reset();
+    ASSERT_TRUE(dn_test::waitFor([&] { return (selectionOwner("CLIPBOARD_MANAGER") != XCB_WINDOW_NONE) == c.manager; },
+                                 std::chrono::seconds(10)));
     std::vector<std::pair<std::string, std::string>> entries{
         {pb::kTypeString, text}, {pb::kTypeHTML, html}, {pb::kTypePNG, png}, {"application/x-dn-custom", custom}};
     if (c.transient) entries.emplace_back(platform::linuxdesk::x11clip::kTransientType, "");
@@ -528,9 +533,9 @@ namespace {
 // middle of one: every pasteboard call fails within its bound, the process exits within the
 // owner's exit bound, and nothing waits for the server without end.
 TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
+  OwnServer server;  // stopped and continued by each part
   {
     SCOPED_TRACE("stopped before the calls");
-    OwnServer server;
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     const std::string out = probe(server.display());
     EXPECT_NE(out.find("items=none write=0 set=0 text=none count=0 clear=0"), std::string::npos) << out;
@@ -538,10 +543,10 @@ TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
     ASSERT_NE(at, std::string::npos) << out;
     // The first call waits out its 2 s for the setup that never comes; the others fail at once.
     EXPECT_LT(std::stod(out.substr(at + 8)), 3.0) << out;
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
   }
   {
     SCOPED_TRACE("stopped while we read");
-    OwnServer server;
     dn_test::ScopedEnv display("DISPLAY", server.display());
     auto owner = xclipOwning("image/png", randomBytes(100u << 20, 13));
     platform::linuxdesk::x11clip::SelectionReader reader;
@@ -559,7 +564,6 @@ TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
   }
   {
     SCOPED_TRACE("stopped while a requestor reads from us");
-    OwnServer server;
     dn_test::ScopedEnv display("DISPLAY", server.display());
     auto owner = ownerOwning({{pb::kTypePNG, randomBytes(100u << 20, 14)}});
     Child reader({"bash", "-c", "xclip -selection clipboard -o -t image/png >/dev/null"});

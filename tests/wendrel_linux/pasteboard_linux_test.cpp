@@ -173,7 +173,7 @@ TEST_F(WendrelX11Pasteboard, AStoppedServerFailsTheInsertionWithinItsBound) {
     seconds = dn_test::secondsFor([&] { inserted = wendrel::performTextInsertion("never pasted"); });
   }
   EXPECT_FALSE(inserted);
-  EXPECT_LT(seconds, 4.0);
+  EXPECT_LT(seconds, 3.0);  // the first request's 2 s; the rest fail at once
   std::printf("[ figure ] insertText with the X server stopped: %.3f s\n", seconds);
   pb::Pasteboard& board = pb::generalPasteboard();
   EXPECT_TRUE(dn_test::waitFor([&] { return board.stringForType(pb::kTypeString) == "the user's clipboard"; },

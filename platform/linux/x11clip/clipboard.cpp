@@ -114,6 +114,8 @@ class X11Pasteboard final : public Pasteboard {
       if (!ours->entries.empty()) items.push_back(std::make_shared<OwnItem>(std::move(*ours)));
       return items;
     }
+    // A server that left the owner's request unanswered would leave the reader's unanswered too.
+    if (SelectionOwner::instance().serverSilent()) return std::nullopt;
     auto reader = std::make_shared<x11clip::SelectionReader>();
     auto owned = reader->hasOwner();
     if (!owned) return std::nullopt;

@@ -23,6 +23,7 @@ constexpr uint8_t kEventMask = 0x7f;
 constexpr std::size_t kMaxChunk = std::size_t{1} << 20;  // bytes per property write; more goes INCR
 // A MULTIPLE request's list is read from the requestor: a round trip of the owner thread.
 constexpr std::chrono::milliseconds kRequestorLimit{1000};
+constexpr std::chrono::milliseconds kJobMargin{100};
 
 // A job handed to the owner thread, and whether it ran and succeeded. A job whose caller
 // gave up (`abandoned`) does not run: a late write must not take the selection after its
@@ -66,8 +67,8 @@ struct SelectionOwner::Impl {
     Clock::time_point last;
   };
 
-  Impl(std::atomic<long>& count, std::atomic<long>& served, Clock::time_point deadline)
-      : conn(deadline), count_(count), servedCount_(served) {
+  Impl(std::atomic<long>& count, std::atomic<long>& served, std::atomic<bool>& silentServer, Clock::time_point deadline)
+      : conn(deadline), count_(count), servedCount_(served), silent(silentServer) {
     if (!conn.ok()) return;
     xcb_connection_t* c = conn.raw();
     // Extension data and the request length are fetched once and then read without a wait;
@@ -108,6 +109,33 @@ struct SelectionOwner::Impl {
 
   bool alive() const { return ready && !dead.load(); }
 
+  // A reply within `deadline`. One that does not come marks the server silent: calls fail
+  // at once until the thread hears from it again (an event, a reply, the loop's probe).
+  template <typename R>
+  XPtr<R> ask(unsigned int sequence, Clock::time_point deadline) {
+    auto r = conn.replyAs<R>(sequence, deadline);
+    if (r) silent = false;
+    else if (!xcb_connection_has_error(conn.raw())) silent = true;
+    return r;
+  }
+
+  // While the server is silent, a request asks whether it answers again; its reply is
+  // looked for on the loop's next turn (a live server answers well within those 100 ms),
+  // and a missing one is dropped for the next request.
+  void probeSilence() {
+    if (!silent) return;
+    if (probe) {
+      auto reply = conn.replyAs<xcb_get_input_focus_reply_t>(*probe, Clock::now());
+      probe.reset();
+      if (reply) {
+        silent = false;
+        return;
+      }
+    }
+    probe = xcb_get_input_focus(conn.raw()).sequence;
+    xcb_flush(conn.raw());
+  }
+
   void submit(std::function<void()> job) {
     {
       std::lock_guard lock(jobsMutex);
@@ -127,6 +155,7 @@ struct SelectionOwner::Impl {
       drainEvents();
       if (xcb_connection_has_error(conn.raw())) break;
       dropStaleTransfers();
+      probeSilence();
       pollfd fds[2] = {{conn.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
       ::poll(fds, 2, 100);
       char buffer[64];
@@ -155,6 +184,7 @@ struct SelectionOwner::Impl {
     xcb_flush(conn.raw());
     while (auto* raw = xcb_poll_for_event(conn.raw())) {
       XPtr<xcb_generic_event_t> event(raw);
+      silent = false;
       handle(*event);
     }
     xcb_flush(conn.raw());
@@ -199,7 +229,7 @@ struct SelectionOwner::Impl {
 
   bool ownsNow() {
     auto cookie = xcb_get_selection_owner(conn.raw(), clipboard);
-    auto r = conn.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kCommandLimit);
+    auto r = ask<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kCommandLimit);
     return r && r->owner == conn.window();
   }
 
@@ -226,7 +256,7 @@ struct SelectionOwner::Impl {
   // converted into its property, and a pair whose conversion fails gets None as property.
   bool convertMultiple(xcb_window_t requestor, xcb_atom_t property) {
     auto cookie = xcb_get_property(conn.raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16);
-    auto r = conn.replyAs<xcb_get_property_reply_t>(cookie.sequence, Clock::now() + kRequestorLimit);
+    auto r = ask<xcb_get_property_reply_t>(cookie.sequence, Clock::now() + kRequestorLimit);
     if (!r || r->format != 32 || r->type == XCB_ATOM_NONE) return false;
     const auto count = static_cast<std::size_t>(xcb_get_property_value_length(r.get())) / 4;
     if (count == 0 || count % 2 != 0) return false;
@@ -369,7 +399,11 @@ struct SelectionOwner::Impl {
     xcb_change_property(conn.raw(), XCB_PROP_MODE_APPEND, conn.window(), timeProperty, integer, 32, 0, nullptr);
     while (!lastTime) {
       auto event = conn.nextEvent(deadline);
-      if (!event) return std::nullopt;
+      if (!event) {
+        if (!xcb_connection_has_error(conn.raw())) silent = true;
+        return std::nullopt;
+      }
+      silent = false;
       handle(*event);
     }
     return lastTime;
@@ -381,7 +415,7 @@ struct SelectionOwner::Impl {
     if (!time) return false;
     xcb_set_selection_owner(conn.raw(), conn.window(), clipboard, *time);
     auto cookie = xcb_get_selection_owner(conn.raw(), clipboard);
-    auto r = conn.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, deadline);
+    auto r = ask<xcb_get_selection_owner_reply_t>(cookie.sequence, deadline);
     if (!r || r->owner != conn.window()) return false;
     ownedSince = *time;
     return true;
@@ -411,7 +445,7 @@ struct SelectionOwner::Impl {
 
   bool roundTrip(Clock::time_point deadline) {
     auto cookie = xcb_get_input_focus(conn.raw());
-    return conn.replyAs<xcb_get_input_focus_reply_t>(cookie.sequence, deadline) != nullptr;
+    return ask<xcb_get_input_focus_reply_t>(cookie.sequence, deadline) != nullptr;
   }
 
   // At exit: a clipboard manager, if one runs, copies what we own before we go. We name our
@@ -448,6 +482,8 @@ struct SelectionOwner::Impl {
   XConnection conn;
   std::atomic<long>& count_;
   std::atomic<long>& servedCount_;
+  std::atomic<bool>& silent;
+  std::optional<unsigned int> probe;  // the sequence of the silence probe in flight
   bool ready = false;
   std::atomic<bool> stop{false}, dead{false};
   // A caller gave up waiting for a job: later calls fail at once until the thread takes jobs again.
@@ -512,7 +548,8 @@ bool SelectionOwner::run(std::function<bool(Impl&, Clock::time_point)> job) {
   if (!guard.owns_lock()) return false;
   if (!impl_ || !impl_->alive()) {
     stopThread();  // a dead connection's thread has ended; join it before connecting again
-    auto impl = std::make_shared<Impl>(count_, served_, deadline);
+    silent_ = false;
+    auto impl = std::make_shared<Impl>(count_, served_, silent_, deadline);
     if (!impl->alive()) return false;
     impl_ = impl;
     thread_ = std::thread([impl] {
@@ -520,15 +557,18 @@ bool SelectionOwner::run(std::function<bool(Impl&, Clock::time_point)> job) {
       impl->ended.set_value();
     });
   }
-  if (impl_->overdue) return false;
+  if (impl_->overdue || silent_) return false;
   auto state = std::make_shared<JobState>();
   std::shared_ptr<Impl> impl = impl_;
-  impl->submit([state, job = std::move(job), impl = impl.get(), deadline] {
+  // The job's own waits end a little before its caller's, so a server that stops answering
+  // is seen (and marked silent) by the time the caller hears.
+  const auto jobDeadline = deadline - kJobMargin;
+  impl->submit([state, job = std::move(job), impl = impl.get(), jobDeadline] {
     {
       std::lock_guard lock(state->mutex);
       if (state->abandoned) return;
     }
-    const bool ok = !impl->dead && !xcb_connection_has_error(impl->conn.raw()) && job(*impl, deadline);
+    const bool ok = !impl->dead && !xcb_connection_has_error(impl->conn.raw()) && job(*impl, jobDeadline);
     std::lock_guard lock(state->mutex);
     state->finished = true;
     state->result = ok;

@@ -11,8 +11,9 @@
 //
 // The thread starts on first use and reconnects on a later call when the server went away
 // or was not there. Every call returns within kCommandLimit, connecting included; while a
-// call's job is overdue (a server that stopped answering holds the thread) later calls fail
-// at once, and a job whose caller gave up never runs.
+// call's job is overdue (a server that stopped answering holds the thread), or while a
+// request of the thread went unanswered until the thread hears from the server again (it
+// asks every 100 ms), later calls fail at once; a job whose caller gave up never runs.
 //
 // At exit (the static destructors), contents we still own go to a clipboard manager through
 // SAVE_TARGETS when one owns CLIPBOARD_MANAGER: we name our targets in the request and keep
@@ -68,6 +69,9 @@ class SelectionOwner {
   long changeCount();
   // Requests for our targets served so far, the password-manager hint aside (the read receipt).
   long requestsServed() const { return served_.load(); }
+  // True while the server let a request of ours go unanswered and has not been heard since:
+  // calls fail at once then (a reader on a connection of its own would wait in vain too).
+  bool serverSilent() const { return silent_.load(); }
 
  private:
   struct Impl;
@@ -81,6 +85,7 @@ class SelectionOwner {
   std::thread thread_;
   std::atomic<long> count_{0};
   std::atomic<long> served_{0};
+  std::atomic<bool> silent_{false};
 };
 
 }  // namespace platform::linuxdesk::x11clip

@@ -1,5 +1,6 @@
 #include "target_forms.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,15 +31,15 @@ std::size_t digestOf(const std::string& bytes) { return std::hash<std::string_vi
 
 void rememberForm(const std::string& target, const std::string& bytes, const TargetForm& form) {
   const bool defaultForm = form.format == 8 && form.type == target;
-  const std::size_t digest = digestOf(bytes);
   std::lock_guard lock(formsMutex());
   auto& list = forms();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->target == target && it->size == bytes.size() && it->digest == digest) {
-      list.erase(it);
-      break;
-    }
-  }
+  // Most reads are in the default form and replace no entry: their bytes (an image of
+  // 100 MB, say) are hashed only when an entry of that target and size is there.
+  auto sameRead = [&](const Entry& e) { return e.target == target && e.size == bytes.size(); };
+  if (defaultForm && std::none_of(list.begin(), list.end(), sameRead)) return;
+  const std::size_t digest = digestOf(bytes);
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return sameRead(e) && e.digest == digest; }),
+             list.end());
   if (defaultForm) return;
   list.push_back({target, bytes.size(), digest, form});
   if (list.size() > kKept) list.pop_front();
