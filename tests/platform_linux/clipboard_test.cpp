@@ -400,6 +400,35 @@ TEST_F(X11Clipboard, TextTargetsGoOutAsXtermServesThem) {
   }
 }
 
+// xterm as the requestor of our text, asked through its OSC 52 query to read one target
+// (its utf8SelectTypes or eightBitSelectTypes): it answers with the bytes it took, base64,
+// on its terminal. In UTF-8 mode it decodes STRING as Latin-1 and TEXT and COMPOUND_TEXT as
+// compound text; in 8-bit mode (the C locale) it keeps Latin-1. Its window is on the run's display: the
+// suite holds the display's lock.
+TEST_F(X11Clipboard, XtermReadsOurTextTargetsAsTheySay) {
+  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  ASSERT_TRUE(board::generalPasteboard().setStringForType(text, pb::kTypeString));
+  struct Case {
+    std::string mode, resource, target, pasted;
+  };
+  for (const Case& c : {Case{"-u8", "utf8SelectTypes", "STRING", "Gr\xc3\xbc\xc3\x9f" "e ?"},
+                        Case{"-u8", "utf8SelectTypes", "TEXT", text},
+                        Case{"-u8", "utf8SelectTypes", "COMPOUND_TEXT", text},
+                        Case{"+u8", "eightBitSelectTypes", "STRING", "Gr\xfc\xdf" "e ?"}}) {
+    SCOPED_TRACE(c.mode + " " + c.target);
+    const std::string out = fileWith("xterm-pasted", "");
+    ::unlink(out.c_str());
+    Child xterm({"env", c.mode == "+u8" ? "LC_ALL=C" : "LC_ALL=C.UTF-8", "xterm", c.mode, "-xrm", "XTerm*allowWindowOps: true", "-xrm", "XTerm*" + c.resource + ": " + c.target,
+                 "-e", "bash", "-c",
+                 "stty raw -echo; printf '\\033]52;c;?\\a'; IFS= read -r -d $'\\a' -t 10 reply; "
+                 "printf '%s' \"${reply##*;}\" | base64 -d > " + quoted(out)});
+    ASSERT_TRUE(xterm.exited(std::chrono::seconds(20)));
+    std::ifstream in(out, std::ios::binary);
+    const std::string pasted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pasted, c.pasted);
+  }
+}
+
 // Text read from an owner comes in as UTF-8 whatever encoding its target names: xclip
 // offering one Latin-1 STRING or one COMPOUND_TEXT, and each text target of xterm's.
 TEST_F(X11Clipboard, TextOfLatin1AndCompoundTextOwnersReadsAsUtf8) {
