@@ -518,8 +518,25 @@ SelectionOwner& SelectionOwner::instance() {
 SelectionOwner::SelectionOwner() = default;
 
 SelectionOwner::~SelectionOwner() {
-  std::lock_guard lock(mutex_);
+  // Calls still under way end within their bounds.
+  if (!enter(Clock::now() + 2 * kCommandLimit)) return;
   stopThread();
+  leave();
+}
+
+bool SelectionOwner::enter(Clock::time_point deadline) {
+  std::unique_lock lock(gateMutex_);
+  if (!gateFree_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+  busy_ = true;
+  return true;
+}
+
+void SelectionOwner::leave() {
+  {
+    std::lock_guard lock(gateMutex_);
+    busy_ = false;
+  }
+  gateFree_.notify_one();
 }
 
 // Ends the thread: its loop stops, the hand-over runs; we wait for both within their bounds
@@ -544,8 +561,11 @@ HandOver SelectionOwner::stopThread() {
 
 bool SelectionOwner::run(std::function<bool(Impl&, Clock::time_point)> job) {
   const auto deadline = Clock::now() + kCommandLimit;
-  std::unique_lock guard(mutex_, deadline);
-  if (!guard.owns_lock()) return false;
+  if (!enter(deadline)) return false;
+  struct Leave {
+    SelectionOwner* owner;
+    ~Leave() { owner->leave(); }
+  } leave{this};
   if (!impl_ || !impl_->alive()) {
     stopThread();  // a dead connection's thread has ended; join it before connecting again
     silent_ = false;

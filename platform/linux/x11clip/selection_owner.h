@@ -80,7 +80,13 @@ class SelectionOwner {
   bool run(std::function<bool(Impl&, Clock::time_point)> job);
   HandOver stopThread();
 
-  std::timed_mutex mutex_;
+  // One call at a time, waited for until the call's own deadline (a gate rather than a
+  // timed mutex: ThreadSanitizer does not see timed mutexes taken).
+  std::mutex gateMutex_;
+  std::condition_variable gateFree_;
+  bool busy_ = false;
+  bool enter(Clock::time_point deadline);
+  void leave();
   std::shared_ptr<Impl> impl_;
   std::thread thread_;
   std::atomic<long> count_{0};
