@@ -65,6 +65,8 @@ class SelectionItem final : public Item {
       auto data = reader_->readData(target);
       if (!data) continue;
       if (type == platform::pasteboard::kTypeString) {
+        // UTF-8 already (most owners): the bytes as they came, without a copy.
+        if (!x11clip::needsDecoding(target, data->type)) return std::move(data->bytes);
         if (auto text = x11clip::utf8FromSelection(target, data->type, data->bytes)) return text;
         continue;
       }

@@ -71,9 +71,21 @@ std::optional<std::string> compoundTextFromUtf8(const std::string& utf8) {
 
 bool isLatin1(const std::string& utf8) { return convert("UTF-8", "ISO-8859-1", utf8, true).has_value(); }
 
+namespace {
+// The encoding of a read: its type when the type names one, else the target asked for.
+const std::string& encodingOf(const std::string& target, const std::string& type) {
+  return type == "STRING" || type == "COMPOUND_TEXT" || type == "UTF8_STRING" ? type : target;
+}
+}  // namespace
+
+bool needsDecoding(const std::string& target, const std::string& type) {
+  const std::string& encoding = encodingOf(target, type);
+  return encoding == "STRING" || encoding == "COMPOUND_TEXT";
+}
+
 std::optional<std::string> utf8FromSelection(const std::string& target, const std::string& type,
                                              const std::string& bytes) {
-  const std::string& encoding = type == "STRING" || type == "COMPOUND_TEXT" || type == "UTF8_STRING" ? type : target;
+  const std::string& encoding = encodingOf(target, type);
   if (encoding == "STRING") return convert("ISO-8859-1", "UTF-8", bytes, true);
   if (encoding == "COMPOUND_TEXT") return convert("COMPOUND_TEXT", "UTF-8", bytes, true);
   // UTF8_STRING, the text/plain targets, and a TEXT written with a type of its own: UTF-8.

@@ -24,5 +24,7 @@ bool isLatin1(const std::string& utf8);
 // with (`type`), else by the target asked for. None when the bytes do not decode.
 std::optional<std::string> utf8FromSelection(const std::string& target, const std::string& type,
                                              const std::string& bytes);
+// False when such a read is UTF-8 already (utf8FromSelection would hand back the bytes).
+bool needsDecoding(const std::string& target, const std::string& type);
 
 }  // namespace platform::linuxdesk::x11clip
