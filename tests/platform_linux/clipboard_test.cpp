@@ -316,7 +316,9 @@ xcb_window_t selectionOwner(const std::string& name) {
 // (a settings daemon grabs keys) or tests that stop it; holds XServersLock while it lives.
 class OwnServer {
  public:
-  OwnServer() {
+  // Other runs on the machine may hold the lock for a while; a minute without it is a
+  // failure of its own, not a hang of the suite.
+  OwnServer() : lock_(std::chrono::seconds(60)) {
     const std::string displayFile = fileWith("own-xvfb-display", "");
     xvfb_ = std::make_unique<Child>(std::vector<std::string>{
         "bash", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + displayFile + "'"});

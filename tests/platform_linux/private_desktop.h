@@ -135,6 +135,14 @@ class XServersLock {
       EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
     }
   }
+  // Waits at most `limit` for the lock (a failure after it, the test goes on without it).
+  explicit XServersLock(std::chrono::seconds limit)
+      : fd_(::open("/tmp/dn-xservers.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd_, 0) << "cannot open /tmp/dn-xservers.lock";
+    if (fd_ < 0) return;
+    const bool locked = waitFor([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit);
+    EXPECT_TRUE(locked) << "/tmp/dn-xservers.lock stayed taken for " << limit.count() << " s (another run's X servers)";
+  }
   ~XServersLock() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace platform::linuxdesk::x11clip {
@@ -19,8 +21,8 @@ int msUntil(const Clock::time_point& deadline) {
 }
 // xcb_connect waits for the server's setup reply without a bound: it runs on a helper
 // thread, and a caller whose deadline passes leaves it there (the helper then closes the
-// connection it gets, if any). One abandoned helper at a time: with one pending, the server
-// is taken as not answering and further connections fail at once.
+// connection it gets, if any). One abandoned helper per display at a time: with one
+// pending, that server is taken as not answering and further connections to it fail at once.
 struct PendingConnect {
   std::mutex mutex;
   std::condition_variable done;
@@ -29,10 +31,24 @@ struct PendingConnect {
   xcb_connection_t* connection = nullptr;
   int screen = 0;
 };
-std::atomic<bool> connectPending{false};
+// The displays whose server has an abandoned connection pending.
+std::mutex pendingMutex;
+std::set<std::string>& pendingDisplays() {
+  static std::set<std::string> displays;
+  return displays;
+}
+bool isPending(const std::string& display) {
+  std::lock_guard lock(pendingMutex);
+  return pendingDisplays().count(display) != 0;
+}
+void setPending(const std::string& display, bool pending) {
+  std::lock_guard lock(pendingMutex);
+  if (pending) pendingDisplays().insert(display);
+  else pendingDisplays().erase(display);
+}
 
 xcb_connection_t* connectBounded(const std::string& display, int* screen, const Clock::time_point& deadline) {
-  if (connectPending.load()) return nullptr;
+  if (isPending(display)) return nullptr;
   auto pending = std::make_shared<PendingConnect>();
   try {
     std::thread([pending, display] {
@@ -41,7 +57,7 @@ xcb_connection_t* connectBounded(const std::string& display, int* screen, const 
       std::lock_guard lock(pending->mutex);
       if (pending->abandoned) {
         xcb_disconnect(c);
-        connectPending = false;
+        setPending(display, false);
         return;
       }
       pending->connection = c;
@@ -55,7 +71,7 @@ xcb_connection_t* connectBounded(const std::string& display, int* screen, const 
   std::unique_lock lock(pending->mutex);
   if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
     pending->abandoned = true;
-    connectPending = true;
+    setPending(display, true);
     return nullptr;
   }
   *screen = pending->screen;

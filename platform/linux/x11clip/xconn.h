@@ -31,7 +31,7 @@ class XConnection {
   // by default); `ok()` is false when DISPLAY is unset or the server cannot be reached or
   // does not answer in time. A server that accepts the connection but never answers holds
   // one helper thread until it answers or goes away; while one such connection is pending,
-  // further connections fail at once.
+  // further connections to that display fail at once.
   XConnection();
   explicit XConnection(Clock::time_point deadline);
   ~XConnection();
