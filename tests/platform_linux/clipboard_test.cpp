@@ -7,6 +7,7 @@
 
 #include <x11clip/clipboard.h>
 #include <x11clip/selection_reader.h>
+#include <x11clip/text_codec.h>
 #include <x11clip/type_map.h>
 
 #include <csignal>
@@ -190,7 +191,7 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
     const std::string& bytes;
   };
   const std::string secret = "secret", raw = "raw";
-  for (const Case& c : std::vector<Case>{{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"STRING", text},
+  for (const Case& c : std::vector<Case>{{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text},
                                          {"text/html", html}, {"image/png", png},  // 50 MB: INCR
                                          {"x-kde-passwordManagerHint", secret}, {"application/x-dn-custom", raw}}) {
     const std::string out = xclipOut(c.target);
@@ -203,7 +204,7 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   // A type we do not have is refused, and we keep serving.
   EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t image/jpeg >/dev/null 2>&1"), 0);
   EXPECT_EQ(xclipOut("text/html"), html);
-  EXPECT_EQ(platform::linuxdesk::x11clip::requestsServed() - servedBefore, 7);  // every data read but the hint
+  EXPECT_EQ(platform::linuxdesk::x11clip::requestsServed() - servedBefore, 6);  // every data read but the hint
 
   // Our own contents come back without a trip through the server; a clear leaves no owner.
   EXPECT_EQ(snapshot().at(pb::kTypeHTML), html);
@@ -212,6 +213,41 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
   EXPECT_NE(shell("timeout 10 xclip -selection clipboard -o -t TARGETS >/dev/null 2>&1"), 0);
   ASSERT_TRUE(clipboard.pasteboardItems());
   EXPECT_TRUE(clipboard.pasteboardItems()->empty());
+}
+
+// Another client takes the clipboard, and we write again before our owner thread has seen
+// that client's SelectionClear. The clear, handled after the write, must not take the
+// fresh write away: whenever the server names us the owner, requests are answered. The
+// other client is a bare X connection that takes the selection without waiting, so its
+// take and our write meet at the server in either order.
+TEST_F(X11Clipboard, AClearOlderThanOurOwnershipLeavesTheWriteServed) {
+  auto& clipboard = board::generalPasteboard();
+  platform::linuxdesk::x11clip::XConnection other;
+  ASSERT_TRUE(other.ok());
+  const xcb_atom_t selection = other.atom("CLIPBOARD", std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  auto owner = [&] {
+    auto cookie = xcb_get_selection_owner(other.raw(), selection);
+    auto r = other.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence,
+                                                            std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
+  };
+  int ownedButRefused = 0, ownedByUs = 0;
+  const int trials = 100;
+  for (int i = 0; i < trials; ++i) {
+    ASSERT_TRUE(clipboard.setStringForType("ours " + std::to_string(i), pb::kTypeString));
+    const xcb_window_t ours = owner();
+    xcb_set_selection_owner(other.raw(), other.window(), selection, XCB_CURRENT_TIME);
+    xcb_flush(other.raw());
+    if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
+    const std::string again = "ours again " + std::to_string(i);
+    ASSERT_TRUE(clipboard.setStringForType(again, pb::kTypeString));
+    clipboard.changeCount();  // the owner thread has handled every event by now
+    if (owner() != ours) continue;
+    ++ownedByUs;
+    if (xclipOut("UTF8_STRING") != again) ++ownedButRefused;
+  }
+  EXPECT_EQ(ownedButRefused, 0) << "of " << ownedByUs << " trials the server gave us";
+  EXPECT_GT(ownedByUs, trials / 2);  // our write comes after the other client's take most of the time
 }
 
 TEST_F(X11Clipboard, ChangeCountFollowsOwnerChanges) {
@@ -265,22 +301,218 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
   EXPECT_EQ(reader.read("UTF8_STRING"), "the next owner");
 }
 
-TEST_F(X11Clipboard, ExitHandsTheClipboardToAManager) {
-  const std::string ready = fileWith("manager-ready", ""), saved = fileWith("saved", "");
-  ::unlink(ready.c_str());
-  ::unlink(saved.c_str());
-  Child manager({ownerProgram(), "manager", ready, saved});
-  ASSERT_TRUE(dn_test::waitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }, std::chrono::seconds(10)));
-  auto owner = ownerOwning({{pb::kTypeString, "outlives its owner"}});
-  ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);  // a normal exit while owning the clipboard
+// The owner of a selection on $DISPLAY as the server says, XCB_WINDOW_NONE when none.
+xcb_window_t selectionOwner(const std::string& name) {
+  platform::linuxdesk::x11clip::XConnection conn;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const xcb_atom_t atom = conn.atom(name, deadline);
+  if (!atom) return XCB_WINDOW_NONE;
+  auto r = conn.replyAs<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(conn.raw(), atom).sequence, deadline);
+  return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// An X server of the test's own (Xvfb), for peers that change the server they run on
+// (a settings daemon grabs keys) or tests that stop it, on a display number no other run
+// takes (ownDisplayNumber).
+class OwnServer {
+ public:
+  OwnServer() {
+    static int next = 0;
+    const std::string displayFile = fileWith("own-xvfb-display", "");
+    const int number = dn_test::ownDisplayNumber(next++ % 4);
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"bash", "-c", dn_test::ownXServerCommand(number, displayFile)});
+    EXPECT_TRUE(dn_test::waitFor(
+        [&] {
+          std::ifstream in(displayFile);
+          std::string line;
+          return std::getline(in, line) && !line.empty() && !in.eof();
+        },
+        std::chrono::seconds(10)));
+    display_ = ":" + std::to_string(number);
+  }
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return xvfb_->pid(); }
+  // A shell command run with this server as DISPLAY.
+  std::string on(const std::string& command) const { return "DISPLAY=" + display_ + " " + command; }
+
+ private:
+  std::unique_ptr<Child> xvfb_;
+  std::string display_;
+};
+
+// Xfce's settings daemon, whose clipboard manager follows the freedesktop clipboard-manager
+// convention (it owns CLIPBOARD_MANAGER, answers SAVE_TARGETS, fetches the targets in one
+// MULTIPLE conversion and then owns CLIPBOARD with them), with its settings store on the
+// run's session bus.
+class XfceSettingsDaemon {
+ public:
+  explicit XfceSettingsDaemon(const OwnServer& server) {
+    xfconfd_ = std::make_unique<Child>(std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"});
+    daemon_ = std::make_unique<Child>(std::vector<std::string>{"env", "DISPLAY=" + server.display(), "xfsettingsd",
+                                                                "--disable-wm-check", "--sm-client-disable"});
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    EXPECT_TRUE(dn_test::waitFor([&] { return selectionOwner("CLIPBOARD_MANAGER") != XCB_WINDOW_NONE; },
+                                 std::chrono::seconds(20)))
+        << "xfsettingsd owns no CLIPBOARD_MANAGER";
+  }
+
+ private:
+  std::unique_ptr<Child> xfconfd_, daemon_;
+};
+
+// xterm owning the clipboard of `server` with `text` (UTF-8), put there through its OSC 52
+// sequence: a real owner that serves STRING as Latin-1, TEXT and COMPOUND_TEXT as compound
+// text, and targets of format 32 (LENGTH as INTEGER, CLIENT_WINDOW as WINDOW). On a server
+// of the test's own, so its window takes no focus from the suites that post keys.
+std::unique_ptr<Child> xtermOwning(const OwnServer& server, const std::string& text) {
+  const std::string base64 = capture("base64 -w0 " + quoted(fileWith("xterm-text", text)));
+  auto child = std::make_unique<Child>(std::vector<std::string>{
+      "env", "DISPLAY=" + server.display(), "xterm", "-xrm", "XTerm*allowWindowOps: true", "-e", "bash", "-c",
+      "printf '\\033]52;c;" + base64 + "\\a'; exec sleep 120"});
   EXPECT_TRUE(dn_test::waitFor(
       [&] {
-        std::ifstream in(saved);
-        std::string text;
-        std::getline(in, text);
-        return text == "outlives its owner";
+        return capture(server.on("xclip -selection clipboard -o -t TARGETS 2>/dev/null")).find("CLIENT_WINDOW") !=
+                   std::string::npos &&
+               capture(server.on("xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null")) == text;
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(20)))
+      << "xterm does not own the clipboard";
+  return child;
+}
+
+// The text targets we serve carry the bytes xterm serves for the same text: STRING in
+// Latin-1 ("?" for what Latin-1 lacks), TEXT as STRING when that holds it all, else as
+// COMPOUND_TEXT, and COMPOUND_TEXT; xclip -t STRING is the Latin-1 requestor.
+TEST_F(X11Clipboard, TextTargetsGoOutAsXtermServesThem) {
+  struct Case {
+    std::string text, latin1;
+  };
+  OwnServer server;
+  for (const Case& c : {Case{"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xfc\xdf" "e"}, Case{"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xfc\xdf" "e ?"},
+                        Case{"plain", "plain"}}) {
+    SCOPED_TRACE(c.text);
+    std::map<std::string, std::string> xterms;
+    {
+      auto xterm = xtermOwning(server, c.text);
+      for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"})
+        xterms[target] = capture(server.on("xclip -selection clipboard -o -t " + std::string(target) + " 2>/dev/null"));
+    }
+    EXPECT_EQ(xterms["STRING"], c.latin1);
+    ASSERT_TRUE(board::generalPasteboard().setStringForType(c.text, pb::kTypeString));
+    for (const char* target : {"STRING", "TEXT", "COMPOUND_TEXT"}) EXPECT_EQ(xclipOut(target), xterms[target]) << target;
+    EXPECT_EQ(xclipOut("UTF8_STRING"), c.text);
+  }
+}
+
+// xterm as the requestor of our text, asked through its OSC 52 query to read one target
+// (its utf8SelectTypes or eightBitSelectTypes): it answers with the bytes it took, base64,
+// on its terminal. In UTF-8 mode it decodes STRING as Latin-1 and TEXT and COMPOUND_TEXT as
+// compound text; in 8-bit mode (the C locale) it keeps Latin-1. Its window is on the run's display: the
+// suite holds the display's lock.
+TEST_F(X11Clipboard, XtermReadsOurTextTargetsAsTheySay) {
+  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  ASSERT_TRUE(board::generalPasteboard().setStringForType(text, pb::kTypeString));
+  struct Case {
+    std::string mode, resource, target, pasted;
+  };
+  for (const Case& c : {Case{"-u8", "utf8SelectTypes", "STRING", "Gr\xc3\xbc\xc3\x9f" "e ?"},
+                        Case{"-u8", "utf8SelectTypes", "TEXT", text},
+                        Case{"-u8", "utf8SelectTypes", "COMPOUND_TEXT", text},
+                        Case{"+u8", "eightBitSelectTypes", "STRING", "Gr\xfc\xdf" "e ?"}}) {
+    SCOPED_TRACE(c.mode + " " + c.target);
+    const std::string out = fileWith("xterm-pasted", "");
+    ::unlink(out.c_str());
+    Child xterm({"env", c.mode == "+u8" ? "LC_ALL=C" : "LC_ALL=C.UTF-8", "xterm", c.mode, "-xrm", "XTerm*allowWindowOps: true", "-xrm", "XTerm*" + c.resource + ": " + c.target,
+                 "-e", "bash", "-c",
+                 "stty raw -echo; printf '\\033]52;c;?\\a'; IFS= read -r -d $'\\a' -t 10 reply; "
+                 "printf '%s' \"${reply##*;}\" | base64 -d > " + quoted(out)});
+    ASSERT_TRUE(xterm.exited(std::chrono::seconds(20)));
+    std::ifstream in(out, std::ios::binary);
+    const std::string pasted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pasted, c.pasted);
+  }
+}
+
+// Text read from an owner comes in as UTF-8 whatever encoding its target names: xclip
+// offering one Latin-1 STRING or one COMPOUND_TEXT, and each text target of xterm's.
+TEST_F(X11Clipboard, TextOfLatin1AndCompoundTextOwnersReadsAsUtf8) {
+  const std::string euro = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  struct Case {
+    std::string target, bytes, text;
+  };
+  for (const Case& c : {Case{"STRING", "Gr\xfc\xdf" "e", "Gr\xc3\xbc\xc3\x9f" "e"}, Case{"COMPOUND_TEXT", "Gr\xfc\xdf" "e \x1b-b\xa4", euro}}) {
+    auto xclip = xclipOwning(c.target, c.bytes);
+    EXPECT_EQ(board::generalPasteboard().stringForType(pb::kTypeString), c.text) << c.target;
+  }
+  OwnServer server;
+  auto xterm = xtermOwning(server, euro);
+  dn_test::ScopedEnv display("DISPLAY", server.display());
+  platform::linuxdesk::x11clip::SelectionReader reader;
+  for (const auto& [target, text] : std::vector<std::pair<std::string, std::string>>{
+           {"STRING", "Gr\xc3\xbc\xc3\x9f" "e ?"}, {"TEXT", euro}, {"COMPOUND_TEXT", euro}, {"UTF8_STRING", euro}}) {
+    auto data = reader.readData(target);
+    ASSERT_TRUE(data) << target;
+    EXPECT_EQ(platform::linuxdesk::x11clip::utf8FromSelection(target, data->type, data->bytes), text) << target;
+  }
+}
+
+// The user's clipboard when our process exits owning it, on each road: a clipboard manager
+// of the convention gets every target byte for byte; without one, after a crash, or for the
+// dictated item (marked transient) the clipboard is left without owner.
+TEST_F(X11Clipboard, ExitHandsTheClipboardToARealClipboardManager) {
+  if (::access("/usr/bin/xfsettingsd", X_OK) != 0) GTEST_SKIP() << "xfsettingsd (xfce4-settings) is not installed";
+  const std::string text = "Grüße, the user's clipboard ✓", html = "<p>caf\xc3\xa9</p>";
+  const std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(3u << 20, 11);  // INCR inside MULTIPLE
+  const std::string custom = randomBytes(5000, 12);
+  struct Case {
+    const char* name;
+    bool manager;
+    int signal;  // how the owner ends: SIGTERM, a normal exit; SIGKILL, a crash
+    bool transient;
+    bool kept;
+  };
+  // One server for the rows (X servers of a test's own are few at a time on the machine);
+  // the manager rows come first, the daemon is stopped for the last.
+  OwnServer server;
+  dn_test::ScopedEnv display("DISPLAY", server.display());
+  std::optional<XfceSettingsDaemon> manager;
+  for (const Case& c : {Case{"manager, exit", true, SIGTERM, false, true},
+                        Case{"manager, dictated item", true, SIGTERM, true, false},
+                        Case{"manager, crash", true, SIGKILL, false, false},
+                        Case{"no manager, exit", false, SIGTERM, false, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.manager && !manager) manager.emplace(server);
+    if (!c.manager) manager.reset();
+    ASSERT_TRUE(dn_test::waitFor([&] { return (selectionOwner("CLIPBOARD_MANAGER") != XCB_WINDOW_NONE) == c.manager; },
+                                 std::chrono::seconds(10)));
+    std::vector<std::pair<std::string, std::string>> entries{
+        {pb::kTypeString, text}, {pb::kTypeHTML, html}, {pb::kTypePNG, png}, {"application/x-dn-custom", custom}};
+    if (c.transient) entries.emplace_back(platform::linuxdesk::x11clip::kTransientType, "");
+    auto owner = ownerOwning(entries);
+    const double seconds = secondsFor([&] {
+      ASSERT_EQ(::kill(owner->pid(), c.signal), 0);
+      EXPECT_TRUE(owner->exited(std::chrono::seconds(15)));
+    });
+    if (!c.kept) {
+      EXPECT_EQ(selectionOwner("CLIPBOARD"), xcb_window_t{XCB_WINDOW_NONE}) << "the clipboard has an owner";
+      if (!c.manager) {
+        EXPECT_LT(seconds, 2.0);  // nobody to wait for
+      }
+      continue;
+    }
+    struct Target {
+      const char* target;
+      std::string bytes;
+    };
+    for (const Target& t : {Target{"UTF8_STRING", text}, Target{"STRING", "Gr\xfc\xdf" "e, the user's clipboard ?"},
+                            Target{"text/html", html}, Target{"image/png", png},
+                            Target{"application/x-dn-custom", custom}}) {
+      const std::string out = xclipOut(t.target);
+      EXPECT_TRUE(out == t.bytes) << t.target << ": " << out.size() << " of " << t.bytes.size() << " bytes";
+    }
+    std::printf("[ figure ] %s: the owner exited %.3f s after the signal\n", c.name, seconds);
+  }
 }
 
 // Runs the second owner's probe with `display` as DISPLAY (unset when empty).
@@ -324,6 +556,62 @@ TEST_F(X11Clipboard, ServerKilledMidTransferIsBoundedFailure) {
   EXPECT_FALSE(reader.read("TARGETS"));  // the dead connection answers at once
   const std::string out = probe(display);
   EXPECT_NE(out.find("items=none write=0"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A server that accepts connections but stops answering (SIGSTOP), before a call and in the
+// middle of one: every pasteboard call fails within its bound, the process exits within the
+// owner's exit bound, and nothing waits for the server without end.
+TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
+  OwnServer server;  // stopped and continued by each part
+  {
+    SCOPED_TRACE("stopped before the calls");
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    const std::string out = probe(server.display());
+    EXPECT_NE(out.find("items=none write=0 set=0 text=none count=0 clear=0"), std::string::npos) << out;
+    const auto at = out.find("seconds=");
+    ASSERT_NE(at, std::string::npos) << out;
+    // The first call waits out its 2 s for the setup that never comes; the others fail at once.
+    EXPECT_LT(std::stod(out.substr(at + 8)), 3.0) << out;
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  }
+  {
+    SCOPED_TRACE("stopped while we read");
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    auto owner = xclipOwning("image/png", randomBytes(100u << 20, 13));
+    platform::linuxdesk::x11clip::SelectionReader reader;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::kill(server.pid(), SIGSTOP);
+    });
+    std::optional<std::string> bytes;
+    const double seconds = secondsFor([&] { bytes = reader.read("image/png"); });
+    stopper.join();
+    EXPECT_FALSE(bytes);
+    EXPECT_LT(seconds, 3.0);  // one second of silence ends it
+    EXPECT_LT(secondsFor([&] { EXPECT_FALSE(reader.targets()); }), 2.0);
+    ::kill(server.pid(), SIGCONT);
+  }
+  {
+    SCOPED_TRACE("stopped while a requestor reads from us");
+    dn_test::ScopedEnv display("DISPLAY", server.display());
+    auto owner = ownerOwning({{pb::kTypePNG, randomBytes(100u << 20, 14)}});
+    Child reader({"bash", "-c", "xclip -selection clipboard -o -t image/png >/dev/null"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    // A normal exit: the owner thread may be held writing to the stopped server; the exit
+    // waits for it at most the hand-over's 5 s and a call's 2 s.
+    const double seconds = secondsFor([&] {
+      ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);
+      EXPECT_TRUE(owner->exited(std::chrono::seconds(15)));
+    });
+    EXPECT_LT(seconds, 9.0);
+    std::printf("[ figure ] the owner exited %.3f s after SIGTERM with its server stopped\n", seconds);
+    ::kill(server.pid(), SIGCONT);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 //   x11clip_owner own READY_FILE TYPE FILE [TYPE FILE...]  owns CLIPBOARD with those types
 //       (one item), touches READY_FILE, and serves until killed or until it loses the selection;
 //       SIGTERM ends it through a normal exit (the hand-over to a clipboard manager included);
-//   x11clip_owner probe   runs every pasteboard call once and prints what each answered;
-//   x11clip_owner manager READY_FILE OUT_FILE   a clipboard manager: owns CLIPBOARD_MANAGER and, asked
-//       for SAVE_TARGETS, copies the clipboard's UTF8_STRING into OUT_FILE.
+//   x11clip_owner probe   runs every pasteboard call once and prints what each answered.
 #include <x11clip/clipboard.h>
 #include <x11clip/selection_reader.h>
 
@@ -22,41 +20,6 @@ namespace pb = platform::linuxdesk::pasteboard;
 namespace x = platform::linuxdesk::x11clip;
 
 volatile std::sig_atomic_t terminated = 0;
-
-int manager(const std::string& ready, const std::string& out) {
-  x::XConnection conn;
-  const auto deadline = x::Clock::now() + std::chrono::seconds(5);
-  const xcb_atom_t selection = conn.atom("CLIPBOARD_MANAGER", deadline);
-  const xcb_atom_t save = conn.atom("SAVE_TARGETS", deadline);
-  if (!conn.ok() || !selection) return 1;
-  xcb_set_selection_owner(conn.raw(), conn.window(), selection, XCB_CURRENT_TIME);
-  auto owner = conn.replyAs<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(conn.raw(), selection).sequence, deadline);
-  if (!owner || owner->owner != conn.window()) return 1;
-  std::ofstream(ready) << "ready\n";
-  for (;;) {
-    auto event = conn.nextEvent(x::Clock::now() + std::chrono::seconds(60));
-    if (!event) return 1;
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) continue;
-    auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
-    bool ok = false;
-    if (request.target == save) {
-      x::SelectionReader reader;  // the clipboard's owner is still serving while it waits for us
-      if (auto text = reader.read("UTF8_STRING")) {
-        std::ofstream(out, std::ios::binary) << *text;
-        ok = true;
-      }
-    }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = ok ? request.property : xcb_atom_t{XCB_ATOM_NONE};
-    xcb_send_event(conn.raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-    xcb_flush(conn.raw());
-  }
-}
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -77,7 +40,6 @@ int main(int argc, char** argv) {
                 cleared, seconds);
     return 0;
   }
-  if (mode == "manager" && argc == 4) return manager(argv[2], argv[3]);
   if (mode != "own" || argc < 3 || argc % 2 != 1) return 2;
   auto item = pb::newItem();
   for (int i = 3; i + 1 < argc; i += 2) {

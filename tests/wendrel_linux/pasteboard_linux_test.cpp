@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -116,6 +117,67 @@ TEST_F(WendrelX11Pasteboard, SnapshotAndRestoreKeepEveryTargetByteForByte) {
     std::printf("[ figure ] %zu-byte text + png + html: snapshot %.1f ms, restore %.1f ms\n", textSize,
                 ms(t1 - t0), ms(t3 - t2));
   }
+}
+
+// A terminal's selection restored: xterm serves each target in a form of its own (STRING as
+// Latin-1, TEXT and COMPOUND_TEXT as compound text, LENGTH as a format-32 INTEGER,
+// CLIENT_WINDOW as a format-32 WINDOW, ...). After the dictated item borrowed the
+// clipboard, every target must come back as xterm served it, as xclip (which prints each
+// type and format its own way) sees.
+TEST_F(WendrelX11Pasteboard, RestoreKeepsEachTargetsTypeAndFormat) {
+  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";
+  const std::string base64 = capture("base64 -w0 '" + fileWith("xterm-text", text) + "'");
+  std::vector<std::string> argv{"xterm", "-xrm", "XTerm*allowWindowOps: true", "-e", "bash", "-c",
+                                "printf '\\033]52;c;" + base64 + "\\a'; exec sleep 120"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t xterm = -1;
+  ASSERT_EQ(::posix_spawnp(&xterm, args[0], nullptr, nullptr, args.data(), environ), 0);
+  struct Killed {
+    pid_t pid;
+    ~Killed() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } killed{xterm};
+  ASSERT_TRUE(dn_test::waitFor([&] { return xclipOut("TARGETS").find("CLIENT_WINDOW") != std::string::npos; },
+                               std::chrono::seconds(20)));
+  const std::vector<std::string> targets{"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT", "LENGTH", "LIST_LENGTH",
+                                         "CLIENT_WINDOW", "CLASS", "NAME", "HOSTNAME", "IP_ADDRESS", "OWNER_OS"};
+  std::map<std::string, std::string> xterms;
+  for (const std::string& target : targets) xterms[target] = xclipOut(target);
+  EXPECT_EQ(xterms["LENGTH"], "11\n");  // xclip prints an INTEGER as a number
+  EXPECT_EQ(xterms["CLIENT_WINDOW"].size(), sizeof(long));  // and a format-32 item as a long
+
+  const wendrel::PasteboardSnapshot snapshot = wendrel::savePasteboard();
+  pb::Pasteboard& board = pb::generalPasteboard();
+  ASSERT_TRUE(wendrel::clearPasteboard(board, 1));
+  auto item = pb::newItem();
+  item->setStringForType("dictated", pb::kTypeString);
+  ASSERT_TRUE(board.writeObjects({item}));
+  ASSERT_EQ(xclipOut("UTF8_STRING"), "dictated");
+  wendrel::restorePasteboard(snapshot);
+  for (const std::string& target : targets) EXPECT_EQ(xclipOut(target), xterms[target]) << target;
+}
+
+// The run's X server stopped (SIGSTOP: it accepts connections and answers nothing) while
+// the user's clipboard is another client's: the insertion fails within its bound, and once
+// the server goes on, the clipboard is the user's and the next insertion works.
+TEST_F(WendrelX11Pasteboard, AStoppedServerFailsTheInsertionWithinItsBound) {
+  UserClipboard user({std::pair<std::string, std::string>{pb::kTypeString, "the user's clipboard"}});
+  bool inserted = true;
+  double seconds = 0;
+  {
+    dn_test::ServicePaused paused("x11");
+    seconds = dn_test::secondsFor([&] { inserted = wendrel::performTextInsertion("never pasted"); });
+  }
+  EXPECT_FALSE(inserted);
+  EXPECT_LT(seconds, 3.0);  // the first request's 2 s; the rest fail at once
+  std::printf("[ figure ] insertText with the X server stopped: %.3f s\n", seconds);
+  pb::Pasteboard& board = pb::generalPasteboard();
+  EXPECT_TRUE(dn_test::waitFor([&] { return board.stringForType(pb::kTypeString) == "the user's clipboard"; },
+                               std::chrono::seconds(10)));
 }
 
 // The paste as a transaction: the user's clipboard comes back only once the target has read

@@ -24,6 +24,18 @@
  * fixed JSON objects or empty strings. Argument errors are written to the system log
  * (standard error on this platform), one line each.
  *
+ * The user's clipboard when the host quits (Linux, X11). After insertText the process owns
+ * the user's restored clipboard, and X11 keeps contents only in their owner. At a normal
+ * exit (static destructors run) the library hands them to a clipboard manager of the
+ * freedesktop convention (one that owns CLIPBOARD_MANAGER, such as Xfce's settings daemon)
+ * and waits at most 5 s for its answer: the user keeps every type, byte for byte. Without
+ * such a manager, when it refuses or does not answer, after a crash or _exit, and while
+ * the dictated item (transient) is still on the clipboard, the user keeps nothing: the
+ * clipboard is left empty. Clipboard-history tools without the convention keep only what
+ * they copied themselves (parcellite and diodon: the plain text). docs/linux.md has the
+ * table. An X server that stops answering makes the pasteboard work fail within about 2 s
+ * (insertText then answers 0), and the exit waits at most 7 s for it.
+ *
  * Characters are user-perceived characters (extended grapheme clusters) wherever text is
  * counted, indexed or cut.
  *

@@ -1,6 +1,8 @@
 #include "clipboard.h"
 
 #include "selection_reader.h"
+#include "target_forms.h"
+#include "text_codec.h"
 #include "type_map.h"
 
 #include <algorithm>
@@ -59,8 +61,19 @@ class SelectionItem final : public Item {
     auto it = std::find_if(types_.begin(), types_.end(), [&](const auto& t) { return t.type == type; });
     if (it == types_.end()) return std::nullopt;
     // The best target that answers; the others stand for the same data.
-    for (const std::string& target : it->targets)
-      if (auto bytes = reader_->read(target)) return bytes;
+    for (const std::string& target : it->targets) {
+      auto data = reader_->readData(target);
+      if (!data) continue;
+      if (type == platform::pasteboard::kTypeString) {
+        // UTF-8 already (most owners): the bytes as they came, without a copy.
+        if (!x11clip::needsDecoding(target, data->type)) return std::move(data->bytes);
+        if (auto text = x11clip::utf8FromSelection(target, data->type, data->bytes)) return text;
+        continue;
+      }
+      // Written back as it came when these bytes are restored (target_forms.h).
+      x11clip::rememberForm(target, data->bytes, {data->type, data->format});
+      return std::move(data->bytes);
+    }
     return std::nullopt;
   }
   // The selection is the owner's; what we own comes from our own items.
@@ -103,6 +116,8 @@ class X11Pasteboard final : public Pasteboard {
       if (!ours->entries.empty()) items.push_back(std::make_shared<OwnItem>(std::move(*ours)));
       return items;
     }
+    // A server that left the owner's request unanswered would leave the reader's unanswered too.
+    if (SelectionOwner::instance().serverSilent()) return std::nullopt;
     auto reader = std::make_shared<x11clip::SelectionReader>();
     auto owned = reader->hasOwner();
     if (!owned) return std::nullopt;

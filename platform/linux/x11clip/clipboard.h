@@ -3,6 +3,10 @@
 // the caller's (selection_reader.h, with its time and size bounds); writing makes this
 // process the owner, served from the platform layer's own thread (selection_owner.h).
 //
+// Text comes and goes in the encoding each target names (text_codec.h); a target read from
+// another owner keeps its property type and format when the same bytes are written back
+// (target_forms.h), so a restored clipboard serves them as the owner did.
+//
 // Several items written at once merge into the one X item: the first item's types come
 // first, a later item adds only types not yet there. The change count moves with every
 // write or clear of ours and with every change of the selection's owner. Without DISPLAY

@@ -1,12 +1,27 @@
 // Our side of the CLIPBOARD selection: a thread of the platform layer with its own X
 // connection that owns the selection while the program's contents are on it, answers
-// SelectionRequest (TARGETS, each target, INCR for large data; anything else is refused),
-// and counts owner changes (XFixes) into the change count.
+// SelectionRequest as ICCCM says (TARGETS, TIMESTAMP, MULTIPLE, each target in its form,
+// INCR for large data; anything else is refused), and counts owner changes (XFixes) into
+// the change count.
+//
+// Ownership is taken with a server timestamp (from a zero-length property change of our
+// window), never CurrentTime: a SelectionClear older than our latest ownership belongs to
+// an ownership we already took back and is ignored, and requests timed before it are
+// refused.
 //
 // The thread starts on first use and reconnects on a later call when the server went away
-// or was not there. Every call returns within kCommandLimit. At exit, contents we still own
-// go to a clipboard manager through SAVE_TARGETS when one owns CLIPBOARD_MANAGER (waiting
-// at most kSaveLimit); without one they go away with the process, as with every X client.
+// or was not there. Every call returns within kCommandLimit, connecting included; while a
+// call's job is overdue (a server that stopped answering holds the thread), or while a
+// request of the thread went unanswered until the thread hears from the server again (it
+// asks every 100 ms), later calls fail at once; a job whose caller gave up never runs.
+//
+// At exit (the static destructors), contents we still own go to a clipboard manager through
+// SAVE_TARGETS when one owns CLIPBOARD_MANAGER: we name our targets in the request and keep
+// serving (MULTIPLE, INCR) until the manager answers, at most kSaveLimit. Only an answer
+// naming our property counts as saved; a refusal, no answer or no manager leaves the
+// contents to go away with the process, as with every X client. Contents marked transient
+// (the dictated item) are not handed over. The exit waits at most kSaveLimit plus
+// kCommandLimit for the thread, then leaves it.
 #pragma once
 
 #include "xconn.h"
@@ -28,6 +43,8 @@ namespace platform::linuxdesk::x11clip {
 inline constexpr std::chrono::milliseconds kCommandLimit{2000};
 inline constexpr std::chrono::milliseconds kSaveLimit{5000};
 inline constexpr std::chrono::milliseconds kStaleTransferLimit{5000};
+// How a hand-over at exit ended.
+enum class HandOver { kNone, kNoManager, kSaved, kRefused, kNoAnswer, kTransient };
 
 // What we serve: pasteboard types with their bytes, in order.
 struct Contents {
@@ -52,17 +69,29 @@ class SelectionOwner {
   long changeCount();
   // Requests for our targets served so far, the password-manager hint aside (the read receipt).
   long requestsServed() const { return served_.load(); }
+  // True while the server let a request of ours go unanswered and has not been heard since:
+  // calls fail at once then (a reader on a connection of its own would wait in vain too).
+  bool serverSilent() const { return silent_.load(); }
 
  private:
   struct Impl;
   SelectionOwner();
   // Runs `job` on the owner thread; false when it is not connected or the job did not run in time.
-  bool run(std::function<bool(Impl&)> job);
+  bool run(std::function<bool(Impl&, Clock::time_point)> job);
+  HandOver stopThread();
 
-  std::mutex mutex_;
+  // One call at a time, waited for until the call's own deadline (a gate rather than a
+  // timed mutex: ThreadSanitizer does not see timed mutexes taken).
+  std::mutex gateMutex_;
+  std::condition_variable gateFree_;
+  bool busy_ = false;
+  bool enter(Clock::time_point deadline);
+  void leave();
   std::shared_ptr<Impl> impl_;
+  std::thread thread_;
   std::atomic<long> count_{0};
   std::atomic<long> served_{0};
+  std::atomic<bool> silent_{false};
 };
 
 }  // namespace platform::linuxdesk::x11clip

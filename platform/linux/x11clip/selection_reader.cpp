@@ -43,21 +43,36 @@ std::optional<std::vector<std::string>> SelectionReader::targets() {
 }
 
 std::optional<std::string> SelectionReader::read(const std::string& target) {
+  auto data = readData(target);
+  if (!data) return std::nullopt;
+  return std::move(data->bytes);
+}
+
+std::optional<SelectionData> SelectionReader::readData(const std::string& target) {
   std::lock_guard lock(mutex_);
   if (!ok()) return std::nullopt;
   const auto deadline = std::min(listingEnd_, Clock::now() + kTargetLimit);
   const xcb_atom_t atom = connection_.atom(target, Clock::now() + kSilenceLimit);
   if (!atom) return std::nullopt;
-  return convert(atom, deadline);
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 8;
+  auto bytes = convert(atom, deadline, &type, &format);
+  if (!bytes) return std::nullopt;
+  SelectionData out{std::move(*bytes), type == atom ? target : connection_.atomName(type, Clock::now() + kSilenceLimit),
+                    format};
+  if (out.type.empty()) return std::nullopt;
+  return out;
 }
 
-std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type) {
+std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type,
+                                                         uint8_t* format) {
   auto cookie = xcb_get_property(connection_.raw(), remove, connection_.window(), property_, XCB_GET_PROPERTY_TYPE_ANY,
                                  0, UINT32_MAX / 4);
   auto r = connection_.replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
   if (!r) return std::nullopt;
   *type = r->type;
-  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));
+  *format = r->format;
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));  // in bytes
   return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), length);
 }
 
@@ -71,14 +86,20 @@ void SelectionReader::retireProperty() {
   property_ = connection_.atom("DN_CLIPBOARD_READ_" + std::to_string(++retired_), Clock::now() + kSilenceLimit);
 }
 
-std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::time_point deadline) {
+std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::time_point deadline, xcb_atom_t* type,
+                                                    uint8_t* format) {
   if (!property_) return std::nullopt;
-  auto result = transfer(target, deadline);
+  xcb_atom_t typeRead = XCB_ATOM_NONE;
+  uint8_t formatRead = 8;
+  auto result = transfer(target, deadline, &typeRead, &formatRead);
+  if (type) *type = typeRead;
+  if (format) *format = formatRead;
   if (!result) retireProperty();
   return result;
 }
 
-std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::time_point deadline) {
+std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::time_point deadline, xcb_atom_t* type,
+                                                     uint8_t* format) {
   xcb_connection_t* c = connection_.raw();
   const xcb_window_t window = connection_.window();
   xcb_delete_property(c, window, property_);
@@ -95,10 +116,9 @@ std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::t
     if (notify->property != property_) continue;                 // a late answer to a retired property
     answered = true;
   }
-  xcb_atom_t type = 0;
-  auto first = takeProperty(true, deadline, &type);
+  auto first = takeProperty(true, std::min(deadline, Clock::now() + kSilenceLimit), type, format);
   if (!first) return std::nullopt;
-  if (type != incr_) {
+  if (*type != incr_) {
     bytesRead_ += first->size();
     if (bytesRead_ > kListingBytes) return std::nullopt;
     return first;
@@ -112,7 +132,8 @@ std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::t
     if ((event->response_type & kEventMask) != XCB_PROPERTY_NOTIFY) continue;
     auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
     if (change->window != window || change->atom != property_ || change->state != XCB_PROPERTY_NEW_VALUE) continue;
-    auto chunk = takeProperty(true, deadline, &type);
+    // Each chunk carries the data's type and format; the last (empty) one too.
+    auto chunk = takeProperty(true, std::min(deadline, Clock::now() + kSilenceLimit), type, format);
     if (!chunk) return std::nullopt;
     if (chunk->empty()) break;
     bytesRead_ += chunk->size();

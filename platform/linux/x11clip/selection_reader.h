@@ -12,6 +12,7 @@
 #include "xconn.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ inline constexpr std::chrono::milliseconds kSilenceLimit{1000};
 inline constexpr std::chrono::milliseconds kTargetLimit{20000};
 inline constexpr std::chrono::milliseconds kListingLimit{60000};
 inline constexpr std::size_t kListingBytes = std::size_t{512} << 20;  // 512 MiB
+
+// One target as the owner wrote it: the bytes (16- and 32-bit items in this client's byte
+// order, as XCB hands them out), the property type's name and the format.
+struct SelectionData {
+  std::string bytes;
+  std::string type;
+  uint8_t format = 8;
+};
 
 // One listing's reads: shared by the item it lists, safe to use from any thread.
 class SelectionReader {
@@ -36,11 +45,16 @@ class SelectionReader {
   std::optional<std::vector<std::string>> targets();
   // One target's bytes, or none when it is refused, times out or breaks a bound.
   std::optional<std::string> read(const std::string& target);
+  // The same read with the property's type and format.
+  std::optional<SelectionData> readData(const std::string& target);
 
  private:
-  std::optional<std::string> convert(xcb_atom_t target, Clock::time_point deadline);
-  std::optional<std::string> transfer(xcb_atom_t target, Clock::time_point deadline);
-  std::optional<std::string> takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type);
+  std::optional<std::string> convert(xcb_atom_t target, Clock::time_point deadline, xcb_atom_t* type = nullptr,
+                                     uint8_t* format = nullptr);
+  std::optional<std::string> transfer(xcb_atom_t target, Clock::time_point deadline, xcb_atom_t* type,
+                                      uint8_t* format);
+  std::optional<std::string> takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type,
+                                          uint8_t* format);
   void retireProperty();
 
   std::mutex mutex_;

@@ -11,12 +11,13 @@ namespace platform::linuxdesk::x11clip {
 namespace {
 namespace pb = platform::pasteboard;
 
-// Text targets, in the order a reader prefers them (UTF-8 first).
-constexpr std::array<std::string_view, 5> kTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
-                                                      "STRING", "TEXT"};
+// Text targets, in the order a reader prefers them: UTF-8 first, then the encodings that
+// hold every character, Latin-1 last.
+constexpr std::array<std::string_view, 6> kTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
+                                                      "COMPOUND_TEXT", "TEXT", "STRING"};
 // The order they are offered in when we own the selection.
-constexpr std::array<std::string_view, 5> kServedTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
-                                                            "TEXT", "text/plain"};
+constexpr std::array<std::string_view, 6> kServedTextTargets{"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                                                            "TEXT", "COMPOUND_TEXT", "text/plain"};
 
 struct Pair {
   std::string_view type;

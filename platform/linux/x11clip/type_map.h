@@ -1,7 +1,10 @@
 // How the pasteboard's type names meet X selection targets on the CLIPBOARD selection.
 //
 //   pasteboard type                  X targets served (first one is read first)
-//   public.utf8-plain-text           UTF8_STRING, text/plain;charset=utf-8, STRING, TEXT, text/plain
+//   public.utf8-plain-text           UTF8_STRING, text/plain;charset=utf-8, STRING (Latin-1),
+//                                    TEXT (STRING or COMPOUND_TEXT), COMPOUND_TEXT, text/plain
+//                                    (read first: UTF8_STRING, text/plain;charset=utf-8,
+//                                    text/plain, COMPOUND_TEXT, TEXT, STRING; text_codec.h)
 //   public.html                      text/html
 //   public.png                       image/png
 //   public.rtf                       text/rtf

@@ -3,7 +3,13 @@
 #include <poll.h>
 #include <xcb/xcbext.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 
 namespace platform::linuxdesk::x11clip {
 
@@ -13,14 +19,74 @@ int msUntil(const Clock::time_point& deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left > 1000000 ? 1000000 : left);
 }
+// xcb_connect waits for the server's setup reply without a bound: it runs on a helper
+// thread, and a caller whose deadline passes leaves it there (the helper then closes the
+// connection it gets, if any). One abandoned helper per display at a time: with one
+// pending, that server is taken as not answering and further connections to it fail at once.
+struct PendingConnect {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;
+  xcb_connection_t* connection = nullptr;
+  int screen = 0;
+};
+// The displays whose server has an abandoned connection pending.
+std::mutex pendingMutex;
+std::set<std::string>& pendingDisplays() {
+  static std::set<std::string> displays;
+  return displays;
+}
+bool isPending(const std::string& display) {
+  std::lock_guard lock(pendingMutex);
+  return pendingDisplays().count(display) != 0;
+}
+void setPending(const std::string& display, bool pending) {
+  std::lock_guard lock(pendingMutex);
+  if (pending) pendingDisplays().insert(display);
+  else pendingDisplays().erase(display);
+}
+
+xcb_connection_t* connectBounded(const std::string& display, int* screen, const Clock::time_point& deadline) {
+  if (isPending(display)) return nullptr;
+  auto pending = std::make_shared<PendingConnect>();
+  try {
+    std::thread([pending, display] {
+      int number = 0;
+      xcb_connection_t* c = xcb_connect(display.c_str(), &number);
+      std::lock_guard lock(pending->mutex);
+      if (pending->abandoned) {
+        xcb_disconnect(c);
+        setPending(display, false);
+        return;
+      }
+      pending->connection = c;
+      pending->screen = number;
+      pending->finished = true;
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  std::unique_lock lock(pending->mutex);
+  if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
+    pending->abandoned = true;
+    setPending(display, true);
+    return nullptr;
+  }
+  *screen = pending->screen;
+  return pending->connection;
+}
 }  // namespace
 
-XConnection::XConnection() {
+XConnection::XConnection() : XConnection(Clock::now() + kConnectLimit) {}
+
+XConnection::XConnection(Clock::time_point deadline) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return;
   int screenNumber = 0;
-  c_ = xcb_connect(display, &screenNumber);
-  if (xcb_connection_has_error(c_)) return;
+  c_ = connectBounded(display, &screenNumber, deadline);
+  if (!c_ || xcb_connection_has_error(c_)) return;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return;

@@ -22,11 +22,18 @@ struct FreeDeleter {
 template <typename T>
 using XPtr = std::unique_ptr<T, FreeDeleter>;
 
+inline constexpr std::chrono::milliseconds kConnectLimit{1000};
+
 // A connection to $DISPLAY with one InputOnly window of ours (property changes selected).
 class XConnection {
  public:
-  // Connects now; `ok()` is false when DISPLAY is unset or the server cannot be reached.
+  // Connects now, waiting for the server's setup until `deadline` (kConnectLimit from now
+  // by default); `ok()` is false when DISPLAY is unset or the server cannot be reached or
+  // does not answer in time. A server that accepts the connection but never answers holds
+  // one helper thread until it answers or goes away; while one such connection is pending,
+  // further connections to that display fail at once.
   XConnection();
+  explicit XConnection(Clock::time_point deadline);
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
