@@ -206,6 +206,13 @@ TEST_F(X11StoppedServer, StoppedInTheMiddleOfACallItAnswersWithinItsBound) {
   reader.join();
   EXPECT_LT(stoppedFor, 15.0) << "the reader hung on the stopped server";
   EXPECT_LT(longest.load(), kBoundSeconds);
+  // No key stays held: a Shift whose up (or a chord whose releases) the stopped server never
+  // received is released by the next post (here a key-up of a key no one holds).
+  auto event = platform::events::createKeyboardEvent(nullptr, 0, false);  // A
+  platform::events::post(platform::events::kHIDEventTap, event.get());
+  const std::string state = dn_test::capture("xinput query-state 'Virtual core XTEST keyboard' 2>&1");
+  EXPECT_NE(state.find("KeyClass"), std::string::npos) << state;
+  EXPECT_EQ(state.find("=down"), std::string::npos) << state;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "connection.h"
@@ -151,9 +152,22 @@ std::map<int64_t, xcb_keycode_t>& pressed() {
   return keys;
 }
 
+// Keys a post pressed or released on the XTest device whose requests the server may never
+// have received (its connection broke, or it stopped answering, before they were known to
+// be read). Each is released at the start of the next post that has a working connection,
+// so a server that stopped in the middle of a chord, or between a key's down and its up,
+// never keeps a key held (a Shift left down would type capitals into every application).
+// Releasing a key that is up changes nothing.
+std::set<xcb_keycode_t>& unreleased() {
+  static std::set<xcb_keycode_t> keys;
+  return keys;
+}
+
 // `terminalByEntry`: the frontmost application is a terminal by its desktop entry; the
 // table's chord comes first, and a terminal the table does not name gets the entry's chord.
-void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t flags, bool terminalByEntry) {
+// The keys it pressed on the XTest device (the chord's modifiers and the key).
+std::vector<xcb_keycode_t> postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t flags,
+                                       bool terminalByEntry) {
   x11::Connection& c = lease.connection();
   x11::Chord chord;
   if (flags & kFlagMaskCommand) {
@@ -165,7 +179,7 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
   if (chord.dropped) {
     std::lock_guard lock(pressedMutex);
     pressed()[macCode] = 0;
-    return;
+    return {};
   }
   chord.control |= (flags & kFlagMaskControl) != 0;
   chord.shift |= (flags & kFlagMaskShift) != 0;
@@ -174,7 +188,7 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
   // The keys that give Control, Shift and Alt now (a remapped keyboard moves them: with
   // ctrl:swapcaps Control is the Caps Lock key).
   const auto mods = x11::readModifierKeys(c, lease.deadline());
-  if (!mods) return;
+  if (!mods) return {};
   std::vector<xcb_keycode_t> modifiers;
   for (const auto& [wanted, key] : {std::pair{chord.control, mods->control}, std::pair{chord.shift, mods->shift},
                                     std::pair{chord.alt, mods->alt}}) {
@@ -182,7 +196,7 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
   }
 
   const std::vector<HeldKey> held = heldModifierKeys(c, *mods, lease.deadline());
-  if (!c.ok()) return;
+  if (!c.ok()) return {};
   for (const HeldKey& key : held) fake(c, key, false);
   for (xcb_keycode_t code : modifiers) fake(c, code, true);
   fake(c, target, true);
@@ -192,18 +206,18 @@ void postKeyDown(x11::Lease& lease, int64_t macCode, xcb_keycode_t key, uint64_t
     std::lock_guard lock(pressedMutex);
     pressed()[macCode] = target;
   }
+  modifiers.push_back(target);
+  return modifiers;
 }
 
-void postKeyUp(x11::Connection& c, int64_t macCode, xcb_keycode_t key) {
-  xcb_keycode_t target = key;
-  {
-    std::lock_guard lock(pressedMutex);
-    if (auto found = pressed().find(macCode); found != pressed().end()) {
-      target = found->second;
-      pressed().erase(found);
-    }
+// The X key a key-up releases: the one its key-down pressed (0: nothing), else its own.
+xcb_keycode_t releasedBy(int64_t macCode, xcb_keycode_t key) {
+  std::lock_guard lock(pressedMutex);
+  if (auto found = pressed().find(macCode); found != pressed().end()) {
+    key = found->second;
+    pressed().erase(found);
   }
-  if (target != 0) fake(c, target, false);
+  return key;
 }
 
 }  // namespace
@@ -231,10 +245,36 @@ void post(int /*tapLocation*/, const Event* event) {
   const bool terminalByEntry =
       event->type == kEventKeyDown && (event->flags & kFlagMaskCommand) && x11::frontmostIsTerminalByEntry();
   x11::Lease lease;
-  if (!lease || !lease->extension(&xcb_test_id)) return;
-  if (event->type == kEventKeyDown) postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
-  else postKeyUp(lease.connection(), event->keyCode, *key);
-  lease->sync(lease.deadline());
+  if (!lease || !lease->extension(&xcb_test_id)) {
+    // No server to tell now: the key-up goes with the next post that has one.
+    if (event->type == kEventKeyUp) {
+      const xcb_keycode_t target = releasedBy(event->keyCode, *key);
+      std::lock_guard lock(pressedMutex);
+      if (target != 0) unreleased().insert(target);
+    }
+    return;
+  }
+  x11::Connection& c = lease.connection();
+  std::vector<xcb_keycode_t> owed;
+  {
+    std::lock_guard lock(pressedMutex);
+    owed.assign(unreleased().begin(), unreleased().end());
+  }
+  for (xcb_keycode_t k : owed) fake(c, k, false);
+  std::vector<xcb_keycode_t> touched;
+  if (event->type == kEventKeyDown) {
+    touched = postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
+  } else if (const xcb_keycode_t target = releasedBy(event->keyCode, *key); target != 0) {
+    fake(c, target, false);
+    touched.push_back(target);
+  }
+  const bool delivered = lease->sync(lease.deadline());
+  std::lock_guard lock(pressedMutex);
+  if (delivered) {
+    for (xcb_keycode_t k : owed) unreleased().erase(k);
+  } else {
+    unreleased().insert(touched.begin(), touched.end());
+  }
 }
 
 }  // namespace platform::linuxdesk::events

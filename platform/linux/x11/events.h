@@ -16,7 +16,9 @@
 // in the same batch of requests, each on the keyboard device that holds it (the server
 // ignores a release from a device that never pressed the key), so they neither add to the
 // chord nor end the user's hold.
-// A key-up releases whatever its key-down pressed. Without an X server, createEventSource
+// A key-up releases whatever its key-down pressed. A release the server may not have
+// received (it stopped answering, or the connection broke, in the middle of a post) is sent
+// again at the start of the next post that has a server, so no key is left held. Without an X server, createEventSource
 // answers null and post does nothing. post returns once the server has the requests, or
 // after 1 s without an answer (a stopped server); any thread.
 #pragma once
