@@ -33,8 +33,15 @@ function(dn_wayland_protocol xml name)
 endfunction()
 dn_wayland_protocol(${DN_WLR_PROTOCOLS_DIR}/wlr-data-control-unstable-v1.xml wlr-data-control-unstable-v1)
 
+# The generated protocol code, once, as a static library of its own: the platform library,
+# the Linux tests and the fuzz targets (which compile the platform's sources themselves)
+# link it.
+add_library(dn_wayland_protocol_code STATIC ${_protocol_sources})
+set_target_properties(dn_wayland_protocol_code PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
+target_include_directories(dn_wayland_protocol_code PUBLIC $<BUILD_INTERFACE:${_generated}>)
+target_link_libraries(dn_wayland_protocol_code PUBLIC PkgConfig::DN_WAYLAND)
+
 file(GLOB _wayland_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*/*.cpp)
-target_sources(dn_platform_linux PRIVATE ${_wayland_sources} ${_protocol_sources})
-target_include_directories(dn_platform_linux PUBLIC $<BUILD_INTERFACE:${_generated}>)
-target_link_libraries(dn_platform_linux PUBLIC PkgConfig::DN_WAYLAND nlohmann_json::nlohmann_json)
-target_link_libraries(dnplatform PRIVATE PkgConfig::DN_WAYLAND)
+target_sources(dn_platform_linux PRIVATE ${_wayland_sources})
+target_link_libraries(dn_platform_linux PUBLIC dn_wayland_protocol_code nlohmann_json::nlohmann_json)
+target_link_libraries(dnplatform PRIVATE dn_wayland_protocol_code)
