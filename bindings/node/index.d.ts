@@ -153,7 +153,16 @@ export interface OpusConvertAdvancedResult {
 }
 
 /** The JSON exports' text as the libraries wrote it, before parsing. */
+/** dnplatform_capabilities: one entry per service. */
+export interface Capabilities {
+  backend: 'simulated' | 'linux';
+  session?: string;
+  services: Record<string, { available: boolean; mechanism?: string; reason?: string; remedy?: string }>;
+  [key: string]: unknown;
+}
+
 export interface RawResults {
+  dnplatform_capabilities(): string | null;
   getFocusedAppInfo(): string | null;
   getFocusedAppInfoAsync(): Promise<string | null>;
   getFocusedElementInfo(): string | null;
@@ -183,7 +192,7 @@ export interface MainLoop {
  * Exports the package handles itself and does not offer: the release functions (every
  * result string is copied and released before it reaches JavaScript).
  */
-export type HandledInside = 'freeString' | 'simdesk_free';
+export type HandledInside = 'freeString' | 'simdesk_free' | 'dnplatform_free_string';
 
 /**
  * The process's binding. "Main thread only" calls throw NativeError ERR_DN_NOT_MAIN_THREAD
@@ -209,6 +218,13 @@ export interface Binding {
   dnplatform_main_fd(): number;
   /** Serves what the main loop has ready now; items served. Main thread only. */
   dnplatform_dispatch(): number;
+  /**
+   * What this session provides (dnplatform.h): the session kind, the display, the
+   * compositor or window manager, and per service the mechanism in use or why none is
+   * available and what the user can do. For people (a settings screen), not for matching.
+   * Any thread.
+   */
+  dnplatform_capabilities(): Capabilities | null;
 
   // ---- tamsel.h (main thread only)
   /** Starts the keyboard monitor; the callback stays registered while the library may call it. */

@@ -193,6 +193,7 @@ function create(options) {
     wendrel: (p) => c.wendrel.freeString(p),
     brintel: (p) => cFree(p),
     simdesk: (p) => c.dnplatform.simdesk_free(p),
+    dnplatform: (p) => c.dnplatform.dnplatform_free_string(p),
   };
 
   // ---- the main loop through libuv ---------------------------------------------------------
@@ -334,6 +335,7 @@ function create(options) {
     // ---- dnplatform.h
     dnplatform_backend: () => c.dnplatform.dnplatform_backend(),
     dnplatform_main_fd: () => c.dnplatform.dnplatform_main_fd(),
+    dnplatform_capabilities: () => parsed(raw.dnplatform_capabilities()),
     dnplatform_dispatch() {
       mainThreadOnly('dnplatform_dispatch');
       return dispatch();
@@ -585,6 +587,7 @@ function create(options) {
 
   // The result strings as the libraries wrote them, before any parsing.
   const raw = {
+    dnplatform_capabilities: () => take(c.dnplatform.dnplatform_capabilities(), releases.dnplatform),
     getFocusedAppInfo: () => take(c.dovrane.getFocusedAppInfo(), releases.dovrane),
     getFocusedAppInfoAsync: () =>
       request('getFocusedAppInfoAsync', types.dovrane_result_callback, (p) => take(p, releases.dovrane), (cb) => c.dovrane.getFocusedAppInfoAsync(cb)),

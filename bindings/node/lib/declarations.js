@@ -58,6 +58,8 @@ const libraries = {
       'const char* dnplatform_backend(void)',
       'int dnplatform_main_fd(void)',
       'int dnplatform_dispatch(void)',
+      'void* dnplatform_capabilities(void)',
+      'void dnplatform_free_string(void* string)',
       'int simdesk_load(const char* scenario_json)',
       'int simdesk_load_file(const char* path)',
       'void simdesk_reset(void)',

@@ -33,6 +33,11 @@ describe('the dictation road', () => {
   test('the process runs on the simulated desktop, its main loop watched through libuv', () => {
     assert.equal(dn.dnplatform_backend(), 'simulated');
     assert.ok(dn.dnplatform_main_fd() >= 0);
+    // The capability report, parsed, with the text the library wrote under raw.
+    const capabilities = dn.dnplatform_capabilities();
+    assert.equal(capabilities.backend, 'simulated');
+    assert.equal(typeof capabilities.services, 'object');
+    assert.deepEqual(JSON.parse(dn.raw.dnplatform_capabilities()), capabilities);
   });
 
   test('the shortcut: four reports in order, its Space swallowed and kept from the editor', async () => {
