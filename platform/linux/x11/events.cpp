@@ -4,7 +4,10 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <set>
 #include <vector>
 
@@ -153,13 +156,16 @@ std::map<int64_t, xcb_keycode_t>& pressed() {
 }
 
 // Keys a post pressed or released on the XTest device whose requests the server may never
-// have received (its connection broke, or it stopped answering, before they were known to
-// be read). Each is released at the start of the next post that has a working connection,
-// so a server that stopped in the middle of a chord, or between a key's down and its up,
-// never keeps a key held (a Shift left down would type capitals into every application).
-// Releasing a key that is up changes nothing.
-std::set<xcb_keycode_t>& unreleased() {
-  static std::set<xcb_keycode_t> keys;
+// have received in order: the connection broke, or the server stopped answering, before
+// they were known to be read. A press sent on such a connection can even be carried out
+// after the releases sent on the next one (the server orders requests per connection
+// only). So for a while each such key is suspect: every post first releases the suspects
+// it finds down on the XTest keyboard that no posted key-down holds. Keys other XTest
+// clients hold (automation, xdotool) are never touched. Under pressedMutex.
+using SuspectClock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kSuspectFor{30};
+std::map<xcb_keycode_t, SuspectClock::time_point>& suspects() {
+  static std::map<xcb_keycode_t, SuspectClock::time_point> keys;
   return keys;
 }
 
@@ -210,6 +216,51 @@ std::vector<xcb_keycode_t> postKeyDown(x11::Lease& lease, int64_t macCode, xcb_k
   return modifiers;
 }
 
+// Releases the suspects (above) that are down on the XTest keyboard and held by no posted
+// key-down; forgets the suspects older than kSuspectFor. Without XInput's device state, it
+// releases every suspect no key-down holds (releasing a key that is up changes nothing).
+void releaseSuspects(x11::Connection& c, x11::Deadline deadline) {
+  std::set<xcb_keycode_t> candidates;
+  {
+    std::lock_guard lock(pressedMutex);
+    const auto now = SuspectClock::now();
+    for (auto it = suspects().begin(); it != suspects().end();)
+      it = now - it->second > kSuspectFor ? suspects().erase(it) : std::next(it);
+    for (const auto& [key, since] : suspects()) candidates.insert(key);
+    for (const auto& [macCode, key] : pressed()) candidates.erase(key);
+  }
+  if (candidates.empty()) return;
+  std::optional<std::set<xcb_keycode_t>> down;
+  if (c.extension(&xcb_input_id)) {
+    auto devices = c.replyAs<xcb_input_xi_query_device_reply_t>(
+        xcb_input_xi_query_device(c.raw(), XCB_INPUT_DEVICE_ALL).sequence, deadline);
+    std::optional<xcb_input_device_id_t> xtest;
+    if (devices) {
+      for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+        const std::string_view name(xcb_input_xi_device_info_name(it.data),
+                                    static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+        if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && name.find("XTEST") != std::string_view::npos)
+          xtest = it.data->deviceid;
+      }
+    }
+    if (xtest) {
+      auto state = c.replyAs<xcb_input_query_device_state_reply_t>(
+          xcb_input_query_device_state(c.raw(), static_cast<uint8_t>(*xtest)).sequence, deadline);
+      if (state) {
+        down.emplace();
+        for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem; xcb_input_input_state_next(&it)) {
+          if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
+          const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+          for (int code = 8; code < 256; ++code)
+            if (keys->keys[code / 8] & (1 << (code % 8))) down->insert(static_cast<xcb_keycode_t>(code));
+        }
+      }
+    }
+  }
+  for (xcb_keycode_t key : candidates)
+    if (!down || down->count(key)) fake(c, key, false);
+}
+
 // The X key a key-up releases: the one its key-down pressed (0: nothing), else its own.
 xcb_keycode_t releasedBy(int64_t macCode, xcb_keycode_t key) {
   std::lock_guard lock(pressedMutex);
@@ -246,21 +297,16 @@ void post(int /*tapLocation*/, const Event* event) {
       event->type == kEventKeyDown && (event->flags & kFlagMaskCommand) && x11::frontmostIsTerminalByEntry();
   x11::Lease lease;
   if (!lease || !lease->extension(&xcb_test_id)) {
-    // No server to tell now: the key-up goes with the next post that has one.
+    // No server to tell now: the key is released by the next post that has one.
     if (event->type == kEventKeyUp) {
       const xcb_keycode_t target = releasedBy(event->keyCode, *key);
       std::lock_guard lock(pressedMutex);
-      if (target != 0) unreleased().insert(target);
+      if (target != 0) suspects()[target] = SuspectClock::now();
     }
     return;
   }
   x11::Connection& c = lease.connection();
-  std::vector<xcb_keycode_t> owed;
-  {
-    std::lock_guard lock(pressedMutex);
-    owed.assign(unreleased().begin(), unreleased().end());
-  }
-  for (xcb_keycode_t k : owed) fake(c, k, false);
+  releaseSuspects(c, lease.deadline());
   std::vector<xcb_keycode_t> touched;
   if (event->type == kEventKeyDown) {
     touched = postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
@@ -268,12 +314,9 @@ void post(int /*tapLocation*/, const Event* event) {
     fake(c, target, false);
     touched.push_back(target);
   }
-  const bool delivered = lease->sync(lease.deadline());
-  std::lock_guard lock(pressedMutex);
-  if (delivered) {
-    for (xcb_keycode_t k : owed) unreleased().erase(k);
-  } else {
-    unreleased().insert(touched.begin(), touched.end());
+  if (!lease->sync(lease.deadline())) {
+    std::lock_guard lock(pressedMutex);
+    for (xcb_keycode_t k : touched) suspects()[k] = SuspectClock::now();
   }
 }
 

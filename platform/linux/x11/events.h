@@ -17,8 +17,10 @@
 // ignores a release from a device that never pressed the key), so they neither add to the
 // chord nor end the user's hold.
 // A key-up releases whatever its key-down pressed. A release the server may not have
-// received (it stopped answering, or the connection broke, in the middle of a post) is sent
-// again at the start of the next post that has a server, so no key is left held. Without an X server, createEventSource
+// received in order (it stopped answering, or the connection broke, in the middle of a
+// post) makes its keys suspect for 30 s: every post first releases the suspects it finds
+// down on the XTest keyboard that no posted key-down holds, so no key of ours is left held.
+// Keys other XTest clients hold are left alone. Without an X server, createEventSource
 // answers null and post does nothing. post returns once the server has the requests, or
 // after 1 s without an answer (a stopped server); any thread.
 #pragma once
