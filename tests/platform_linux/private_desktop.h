@@ -127,10 +127,12 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
 inline int ownDisplayNumber(int k = 0) { return 10000 + static_cast<int>(::getpid()) * 4 + k; }
 
 // The command that starts a test's own X server (Xvfb, no TCP) on `number`; it writes the
-// number and a newline to `readyFile` once it accepts connections.
+// number and a newline to `readyFile` once it accepts connections. -noreset: an X server
+// resets when its last client leaves and refuses connections meanwhile, so a peer started
+// just after the previous one was killed could not open the display.
 inline std::string ownXServerCommand(int number, const std::string& readyFile) {
-  return "exec Xvfb :" + std::to_string(number) + " -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + readyFile +
-         "'";
+  return "exec Xvfb :" + std::to_string(number) + " -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp 3>'" +
+         readyFile + "'";
 }
 
 // A bus address where nothing listens.
