@@ -64,16 +64,33 @@ std::optional<SelectionData> SelectionReader::readData(const std::string& target
   return out;
 }
 
+// A property is read in pieces of at most kPropertyPiece bytes: a reply that size is written
+// by the server at once, and a server stopped in the middle of writing a larger one would
+// hold libxcb, which reads the rest of a reply whose start has come, without a bound.
+constexpr uint32_t kPropertyPiece = 64 * 1024;
+
 std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type,
                                                          uint8_t* format) {
-  auto cookie = xcb_get_property(connection_.raw(), remove, connection_.window(), property_, XCB_GET_PROPERTY_TYPE_ANY,
-                                 0, UINT32_MAX / 4);
-  auto r = connection_.replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
-  if (!r) return std::nullopt;
-  *type = r->type;
-  *format = r->format;
-  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));  // in bytes
-  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+  std::string out;
+  uint32_t offset = 0;  // in 32-bit units, as GetProperty counts
+  for (bool first = true;; first = false) {
+    // With delete set, the server deletes the property with the piece that ends it.
+    auto cookie = xcb_get_property(connection_.raw(), remove, connection_.window(), property_,
+                                   XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertyPiece / 4);
+    auto r = connection_.replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
+    if (!r) return std::nullopt;
+    if (first) {
+      *type = r->type;
+      *format = r->format;
+    } else if (r->type != *type || r->format != *format) {
+      return std::nullopt;  // rewritten while we read it
+    }
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(r.get()));  // in bytes
+    out.append(static_cast<const char*>(xcb_get_property_value(r.get())), length);
+    if (r->bytes_after == 0) return out;
+    if (length == 0 || length % 4 != 0) return std::nullopt;
+    offset += static_cast<uint32_t>(length / 4);
+  }
 }
 
 // A conversion we gave up on may still be answered later, by a slow owner or one that
