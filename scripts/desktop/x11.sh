@@ -16,13 +16,22 @@ start_x11() {
   export DISPLAY
   # The window manager reads its theme from the system's data directories, which the run's
   # XDG_DATA_DIRS leaves out (it holds only the run's desktop entries).
-  XDG_DATA_DIRS=/usr/local/share:/usr/share dn_spawn window-manager openbox --sm-disable
-  local wm=$DN_SPAWNED_PID
-  if ! dn_wait_until "the window manager" x11_wm_running; then
-    dn_alive "$wm" && echo "x11: the window manager runs but has not announced itself" >&2 ||
-      echo "x11: the window manager has exited" >&2
-    return 1
-  fi
+  # On a loaded machine openbox has been seen to fail to open a display that had just
+  # announced itself (about one start in ten while a census ran): it is started again, up
+  # to three times, each failure said on standard error.
+  local wm attempt
+  for attempt in 1 2 3; do
+    XDG_DATA_DIRS=/usr/local/share:/usr/share dn_spawn window-manager openbox --sm-disable
+    wm=$DN_SPAWNED_PID
+    if dn_wait_until "the window manager" x11_wm_running; then return 0; fi
+    if dn_alive "$wm"; then
+      echo "x11: the window manager runs but has not announced itself" >&2
+      return 1
+    fi
+    echo "x11: the window manager has exited (start $attempt of 3)" >&2
+    dn_stop window-manager
+  done
+  return 1
 }
 # True once an EWMH window manager has announced itself on the root window.
 x11_wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
