@@ -10,28 +10,33 @@ start_x11() {
   # (A test's own servers take numbers made from its process id, far above these, so that
   # a server a test kills never frees a number a desktop could take while the test still
   # talks to it: tests/platform_linux/private_desktop.h.)
-  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file"
-  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" || return 1
+  # Two desktops whose servers start at the same moment (scripts/test starts the asan and
+  # tsan ones together) can both take the lowest free number; while ours starts it holds a
+  # lock that only the desktops' own starts take (a start takes well under a second), and
+  # the server does not inherit it.
+  local lock up=0
+  [[ -e /tmp/dn-desktop-xvfb.lock ]] || : >>/tmp/dn-desktop-xvfb.lock
+  exec {lock}</tmp/dn-desktop-xvfb.lock
+  if ! flock -w 120 "$lock"; then
+    exec {lock}<&-
+    echo "x11: /tmp/dn-desktop-xvfb.lock stayed taken for 120 s" >&2
+    return 1
+  fi
+  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file" {lock}<&-
+  dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" && up=1
+  exec {lock}<&-
+  ((up)) || return 1
   DISPLAY=":$(<"$display_file")"
   export DISPLAY
   # The window manager reads its theme from the system's data directories, which the run's
   # XDG_DATA_DIRS leaves out (it holds only the run's desktop entries).
-  # On a loaded machine openbox has been seen to fail to open a display that had just
-  # announced itself (about one start in ten while a census ran): it is started again, up
-  # to three times, each failure said on standard error.
-  local wm attempt
-  for attempt in 1 2 3; do
-    XDG_DATA_DIRS=/usr/local/share:/usr/share dn_spawn window-manager openbox --sm-disable
-    wm=$DN_SPAWNED_PID
-    if dn_wait_until "the window manager" x11_wm_running; then return 0; fi
-    if dn_alive "$wm"; then
-      echo "x11: the window manager runs but has not announced itself" >&2
-      return 1
-    fi
-    echo "x11: the window manager has exited (start $attempt of 3)" >&2
-    dn_stop window-manager
-  done
-  return 1
+  XDG_DATA_DIRS=/usr/local/share:/usr/share dn_spawn window-manager openbox --sm-disable
+  local wm=$DN_SPAWNED_PID
+  if ! dn_wait_until "the window manager" x11_wm_running; then
+    dn_alive "$wm" && echo "x11: the window manager runs but has not announced itself" >&2 ||
+      echo "x11: the window manager has exited" >&2
+    return 1
+  fi
 }
 # True once an EWMH window manager has announced itself on the root window.
 x11_wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
