@@ -12,40 +12,11 @@ namespace platform::linuxdesk {
 
 namespace pasteboard {
 using namespace platform::pasteboard;
+using clip::OwnItem;
 using x11clip::Contents;
 using x11clip::SelectionOwner;
 
 namespace {
-
-// An item the program builds: its own data, kept until written.
-class OwnItem final : public Item {
- public:
-  explicit OwnItem(Contents contents = {}) : contents_(std::move(contents)) {}
-  std::vector<std::string> types() const override {
-    std::vector<std::string> list;
-    for (const auto& entry : contents_.entries) list.push_back(entry.first);
-    return list;
-  }
-  std::optional<std::string> dataForType(const std::string& type) const override {
-    for (const auto& [t, data] : contents_.entries)
-      if (t == type) return *data;
-    return std::nullopt;
-  }
-  bool setDataForType(const std::string& data, const std::string& type) override {
-    auto bytes = std::make_shared<const std::string>(data);
-    for (auto& [t, d] : contents_.entries)
-      if (t == type) return d = bytes, true;
-    contents_.entries.emplace_back(type, bytes);
-    return true;
-  }
-  bool setStringForType(const std::string& text, const std::string& type) override {
-    return setDataForType(text, type);
-  }
-  const Contents& contents() const { return contents_; }
-
- private:
-  Contents contents_;
-};
 
 // Another client's selection as one item: types from its targets, bytes fetched when asked.
 class SelectionItem final : public Item {
@@ -85,28 +56,6 @@ class SelectionItem final : public Item {
   std::vector<x11clip::TypeTargets> types_;
 };
 
-// The types and bytes of items, merged into the one item X11 has.
-Contents merged(const std::vector<std::shared_ptr<Item>>& items) {
-  Contents out;
-  for (const auto& item : items) {
-    if (!item) continue;
-    auto has = [&](const std::string& type) {
-      return std::any_of(out.entries.begin(), out.entries.end(), [&](const auto& e) { return e.first == type; });
-    };
-    // Our own items share their bytes with what we serve: no copy of a large clipboard.
-    if (const auto* own = dynamic_cast<const OwnItem*>(item.get())) {
-      for (const auto& entry : own->contents().entries)
-        if (!has(entry.first)) out.entries.push_back(entry);
-      continue;
-    }
-    for (const std::string& type : item->types()) {
-      if (has(type)) continue;
-      if (auto bytes = item->dataForType(type)) out.entries.emplace_back(type, std::make_shared<const std::string>(std::move(*bytes)));
-    }
-  }
-  return out;
-}
-
 class X11Pasteboard final : public Pasteboard {
  public:
   std::optional<std::vector<std::shared_ptr<Item>>> pasteboardItems() override {
@@ -135,7 +84,7 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   bool writeObjects(const std::vector<std::shared_ptr<Item>>& items) override {
-    return SelectionOwner::instance().own(merged(items));
+    return SelectionOwner::instance().own(clip::merged(items));
   }
 
   long prepareForNewContentsWithOptions(unsigned long) override { return clearContents(); }

@@ -24,6 +24,8 @@
 // kCommandLimit for the thread, then leaves it.
 #pragma once
 
+#include "common/own_items.h"
+
 #include "xconn.h"
 
 #include <atomic>
@@ -46,10 +48,9 @@ inline constexpr std::chrono::milliseconds kStaleTransferLimit{5000};
 // How a hand-over at exit ended.
 enum class HandOver { kNone, kNoManager, kSaved, kRefused, kNoAnswer, kTransient };
 
-// What we serve: pasteboard types with their bytes, in order.
-struct Contents {
-  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> entries;
-};
+// What we serve: pasteboard types with their bytes, in order (shared with the Wayland
+// clipboard: common/own_items.h).
+using Contents = clip::Contents;
 
 class SelectionOwner {
  public:
