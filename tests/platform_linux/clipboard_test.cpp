@@ -566,6 +566,22 @@ TEST_F(X11Clipboard, ServerKilledMidTransferIsBoundedFailure) {
 
 namespace {
 
+// The run's server stopped while we own the clipboard: a call fails within its bound, and
+// once the server goes on, the same ownership is ours and answers, to us and to other
+// clients (a new connection would not own the selection).
+TEST_F(X11Clipboard, OurOwnershipOutlivesAStoppedServer) {
+  auto& clipboard = board::generalPasteboard();
+  ASSERT_TRUE(clipboard.setStringForType("kept through the stop", pb::kTypeString));
+  {
+    dn_test::ServicePaused paused("x11");
+    EXPECT_LT(secondsFor([&] { clipboard.changeCount(); }), 3.0);  // its round trip goes unanswered
+    EXPECT_FALSE(clipboard.stringForType(pb::kTypeString));        // and later calls fail at once
+  }
+  EXPECT_TRUE(dn_test::waitFor([&] { return clipboard.stringForType(pb::kTypeString) == "kept through the stop"; },
+                               std::chrono::seconds(5)));
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "kept through the stop");
+}
+
 // A server that accepts connections but stops answering (SIGSTOP), before a call and in the
 // middle of one: every pasteboard call fails within its bound, the process exits within the
 // owner's exit bound, and nothing waits for the server without end.
@@ -598,6 +614,9 @@ TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
     EXPECT_LT(seconds, 3.0);  // one second of silence ends it
     EXPECT_LT(secondsFor([&] { EXPECT_FALSE(reader.targets()); }), 2.0);
     ::kill(server.pid(), SIGCONT);
+    // The replies it gave up on are dropped when they come: once the server goes on, the
+    // same connection answers again.
+    EXPECT_TRUE(dn_test::waitFor([&] { return reader.hasOwner() == std::optional<bool>(true); }, std::chrono::seconds(5)));
   }
   {
     SCOPED_TRACE("stopped while a requestor reads from us");
