@@ -1,9 +1,9 @@
 // The X11 backend's X client stack: XCB connections with a deadline on every wait, the one
 // connection the posting, the window list and the keymap share, and the X properties they
 // read. The keyboard tap and the clipboard (x11clip/) open connections of their own here,
-// with the same bounds. Nothing process-wide is installed (no error handlers, no exit on a lost server):
-// protocol errors are answers of the request that caused them, a lost server is a broken
-// connection.
+// with the same bounds. Nothing process-wide is installed (no error handlers, no exit on a
+// lost server): protocol errors are answers of the request that caused them, a lost server
+// is a broken connection.
 //
 // Bounds. Every wait on the server ends at a deadline its caller gives:
 //   - connecting: xcb_connect runs on a thread of its own; the caller waits for it until
