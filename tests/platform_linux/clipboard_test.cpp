@@ -9,6 +9,7 @@
 #include <x11clip/selection_reader.h>
 #include <x11clip/text_codec.h>
 #include <x11clip/type_map.h>
+#include <x11/connection.h>
 
 #include <csignal>
 #include <fstream>
@@ -28,6 +29,7 @@ std::string ownerProgram() { return dn_test::besideExecutable(DN_X11CLIP_OWNER);
 
 namespace pb = platform::pasteboard;
 namespace board = platform::linuxdesk::pasteboard;
+namespace x11 = platform::linuxdesk::x11;
 using dn_test::capture;
 using dn_test::randomBytes;
 using dn_test::secondsFor;
@@ -222,13 +224,14 @@ TEST_F(X11Clipboard, OurWritesReadByXclipByteForByte) {
 // take and our write meet at the server in either order.
 TEST_F(X11Clipboard, AClearOlderThanOurOwnershipLeavesTheWriteServed) {
   auto& clipboard = board::generalPasteboard();
-  platform::linuxdesk::x11clip::XConnection other;
-  ASSERT_TRUE(other.ok());
-  const xcb_atom_t selection = other.atom("CLIPBOARD", std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  auto other = x11::Connection::open(x11::deadlineIn(std::chrono::seconds(5)));
+  ASSERT_TRUE(other);
+  const xcb_window_t otherWindow = x11::createInputOnlyWindow(*other, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  const xcb_atom_t selection = other->atom("CLIPBOARD", x11::deadlineIn(std::chrono::seconds(5)));
+  ASSERT_TRUE(otherWindow && selection);
   auto owner = [&] {
-    auto cookie = xcb_get_selection_owner(other.raw(), selection);
-    auto r = other.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence,
-                                                            std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    auto cookie = xcb_get_selection_owner(other->raw(), selection);
+    auto r = other->replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, x11::deadlineIn(std::chrono::seconds(2)));
     return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
   };
   int ownedButRefused = 0, ownedByUs = 0;
@@ -236,8 +239,8 @@ TEST_F(X11Clipboard, AClearOlderThanOurOwnershipLeavesTheWriteServed) {
   for (int i = 0; i < trials; ++i) {
     ASSERT_TRUE(clipboard.setStringForType("ours " + std::to_string(i), pb::kTypeString));
     const xcb_window_t ours = owner();
-    xcb_set_selection_owner(other.raw(), other.window(), selection, XCB_CURRENT_TIME);
-    xcb_flush(other.raw());
+    xcb_set_selection_owner(other->raw(), otherWindow, selection, XCB_CURRENT_TIME);
+    xcb_flush(other->raw());
     if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
     const std::string again = "ours again " + std::to_string(i);
     ASSERT_TRUE(clipboard.setStringForType(again, pb::kTypeString));
@@ -303,11 +306,12 @@ TEST_F(X11Clipboard, SilentOwnerIsBoundedAndUnreadable) {
 
 // The owner of a selection on $DISPLAY as the server says, XCB_WINDOW_NONE when none.
 xcb_window_t selectionOwner(const std::string& name) {
-  platform::linuxdesk::x11clip::XConnection conn;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  const xcb_atom_t atom = conn.atom(name, deadline);
+  const auto deadline = x11::deadlineIn(std::chrono::seconds(2));
+  auto conn = x11::Connection::open(deadline);
+  if (!conn) return XCB_WINDOW_NONE;
+  const xcb_atom_t atom = conn->atom(name, deadline);
   if (!atom) return XCB_WINDOW_NONE;
-  auto r = conn.replyAs<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(conn.raw(), atom).sequence, deadline);
+  auto r = conn->replyAs<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(conn->raw(), atom).sequence, deadline);
   return r ? r->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
@@ -562,6 +566,22 @@ TEST_F(X11Clipboard, ServerKilledMidTransferIsBoundedFailure) {
 
 namespace {
 
+// The run's server stopped while we own the clipboard: a call fails within its bound, and
+// once the server goes on, the same ownership is ours and answers, to us and to other
+// clients (a new connection would not own the selection).
+TEST_F(X11Clipboard, OurOwnershipOutlivesAStoppedServer) {
+  auto& clipboard = board::generalPasteboard();
+  ASSERT_TRUE(clipboard.setStringForType("kept through the stop", pb::kTypeString));
+  {
+    dn_test::ServicePaused paused("x11");
+    EXPECT_LT(secondsFor([&] { clipboard.changeCount(); }), 3.0);  // its round trip goes unanswered
+    EXPECT_FALSE(clipboard.stringForType(pb::kTypeString));        // and later calls fail at once
+  }
+  EXPECT_TRUE(dn_test::waitFor([&] { return clipboard.stringForType(pb::kTypeString) == "kept through the stop"; },
+                               std::chrono::seconds(5)));
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "kept through the stop");
+}
+
 // A server that accepts connections but stops answering (SIGSTOP), before a call and in the
 // middle of one: every pasteboard call fails within its bound, the process exits within the
 // owner's exit bound, and nothing waits for the server without end.
@@ -594,6 +614,9 @@ TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
     EXPECT_LT(seconds, 3.0);  // one second of silence ends it
     EXPECT_LT(secondsFor([&] { EXPECT_FALSE(reader.targets()); }), 2.0);
     ::kill(server.pid(), SIGCONT);
+    // The replies it gave up on are dropped when they come: once the server goes on, the
+    // same connection answers again.
+    EXPECT_TRUE(dn_test::waitFor([&] { return reader.hasOwner() == std::optional<bool>(true); }, std::chrono::seconds(5)));
   }
   {
     SCOPED_TRACE("stopped while a requestor reads from us");

@@ -155,11 +155,13 @@ constexpr std::chrono::milliseconds kGuardGrace{100};
 
 std::atomic<uint64_t> gSerial{0};
 
-xcb_extension_t* const kExtensions[] = {&xcb_test_id, &xcb_input_id, &xcb_xkb_id};
-
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(Deadline deadline) {
+  return open(deadline, Options{{&xcb_test_id, &xcb_input_id, &xcb_xkb_id}, false});
+}
+
+std::unique_ptr<Connection> Connection::open(Deadline deadline, const Options& options) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
   int screenNumber = 0;
@@ -168,15 +170,16 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline) {
   std::unique_ptr<Connection> conn(new Connection);
   conn->c_ = c;
   conn->serial_ = ++gSerial;
+  conn->outlivesMissedDeadlines_ = options.outlivesMissedDeadlines;
   Guard guard(*conn, deadline);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return nullptr;
   conn->root_ = it.data->root;
   // The extensions' opcodes are asked for here, so no later request waits for them unbounded.
-  for (xcb_extension_t* ext : kExtensions) xcb_prefetch_extension_data(c, ext);
+  for (xcb_extension_t* ext : options.extensions) xcb_prefetch_extension_data(c, ext);
   if (!conn->sync(deadline)) return nullptr;
-  for (xcb_extension_t* ext : kExtensions) {
+  for (xcb_extension_t* ext : options.extensions) {
     const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, ext);  // answered: no wait
     conn->extensions_[ext] = r && r->present ? std::optional(*r) : std::nullopt;
   }
@@ -209,7 +212,7 @@ void* Connection::reply(unsigned int sequence, Deadline deadline, xcb_generic_er
     const int wait = msUntil(deadline);
     if (wait == 0) {
       xcb_discard_reply(c_, sequence);  // dropped if it ever comes
-      breakOff();
+      if (!outlivesMissedDeadlines_) breakOff();
       return nullptr;
     }
     pollfd p{fd(), POLLIN, 0};
@@ -237,6 +240,19 @@ XPtr<xcb_generic_event_t> Connection::pollEvent() {
   return XPtr<xcb_generic_event_t>(xcb_poll_for_event(c_));
 }
 
+XPtr<xcb_generic_event_t> Connection::waitEvent(Deadline deadline) {
+  if (!c_ || xcb_connection_has_error(c_)) return nullptr;
+  xcb_flush(c_);
+  while (true) {
+    if (auto* event = xcb_poll_for_event(c_)) return XPtr<xcb_generic_event_t>(event);
+    if (xcb_connection_has_error(c_)) return nullptr;
+    const int wait = msUntil(deadline);
+    if (wait == 0) return nullptr;
+    pollfd p{fd(), POLLIN, 0};
+    ::poll(&p, 1, wait);
+  }
+}
+
 void Connection::drainEvents() {
   while (auto event = pollEvent()) {
     if (handler_) handler_(*event);
@@ -257,6 +273,13 @@ xcb_atom_t Connection::atom(std::string_view name, Deadline deadline) {
   if (!r) return XCB_ATOM_NONE;
   atoms_.emplace(std::move(key), r->atom);
   return r->atom;
+}
+
+std::string Connection::atomName(xcb_atom_t atom, Deadline deadline) {
+  if (!ok() || atom == XCB_ATOM_NONE) return {};
+  auto r = replyAs<xcb_get_atom_name_reply_t>(xcb_get_atom_name(c_, atom).sequence, deadline);
+  if (!r) return {};
+  return std::string(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
 }
 
 void Connection::blocking(Deadline deadline, const std::function<void()>& call) {
@@ -316,6 +339,16 @@ Lease::~Lease() {
     s.busy = false;
   }
   s.opened.notify_one();
+}
+
+xcb_window_t createInputOnlyWindow(Connection& c, uint32_t eventMask) {
+  if (!c.ok()) return 0;
+  const xcb_window_t window = xcb_generate_id(c.raw());
+  if (window == static_cast<xcb_window_t>(-1)) return 0;  // no ids left, or the connection broke
+  xcb_create_window(c.raw(), XCB_COPY_FROM_PARENT, window, c.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
+  xcb_flush(c.raw());
+  return window;
 }
 
 // ---- properties ------------------------------------------------------------------------

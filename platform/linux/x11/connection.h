@@ -1,8 +1,9 @@
 // The X11 backend's X client stack: XCB connections with a deadline on every wait, the one
 // connection the posting, the window list and the keymap share, and the X properties they
-// read. Nothing process-wide is installed (no error handlers, no exit on a lost server):
-// protocol errors are answers of the request that caused them, a lost server is a broken
-// connection.
+// read. The keyboard tap and the clipboard (x11clip/) open connections of their own here,
+// with the same bounds. Nothing process-wide is installed (no error handlers, no exit on a
+// lost server): protocol errors are answers of the request that caused them, a lost server
+// is a broken connection.
 //
 // Bounds. Every wait on the server ends at a deadline its caller gives:
 //   - connecting: xcb_connect runs on a thread of its own; the caller waits for it until
@@ -16,7 +17,9 @@
 //     lease holds one) shuts the connection's socket down shortly after its deadline, which
 //     ends such a wait with a broken connection.
 // A connection that missed a deadline or lost its server is broken (`ok()` false); the
-// shared connection is then replaced at the next lease.
+// shared connection is then replaced at the next lease. A connection opened to keep what
+// it holds on the server (the clipboard's selection) is broken by a lost server only: a
+// missed deadline drops the late reply when it comes, and the connection goes on.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -54,10 +57,18 @@ using XPtr = std::unique_ptr<T, FreeDeleter>;
 
 class Connection {
  public:
+  struct Options {
+    // The extensions learned at open (the reply of each is in before open returns).
+    std::vector<xcb_extension_t*> extensions;
+    // False: a missed deadline breaks the connection. True: it only drops the late reply.
+    bool outlivesMissedDeadlines = false;
+  };
   // Connects to $DISPLAY within `deadline` and learns the extensions the backend uses
   // (XTEST, XInputExtension, XKEYBOARD). Null when DISPLAY is unset, the server refuses, or
   // it does not answer in time.
   static std::unique_ptr<Connection> open(Deadline deadline);
+  // The same with other extensions and another answer to a missed deadline.
+  static std::unique_ptr<Connection> open(Deadline deadline, const Options& options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -71,7 +82,8 @@ class Connection {
   void breakOff();
 
   // The reply of request `sequence`, waiting until `deadline`; none on an error (returned
-  // through `error` when asked) or when the deadline passes (the connection is then broken).
+  // through `error` when asked) or when the deadline passes (the connection is then broken,
+  // unless it outlives missed deadlines).
   void* reply(unsigned int sequence, Deadline deadline, xcb_generic_error_t** error = nullptr);
   template <typename R>
   XPtr<R> replyAs(unsigned int sequence, Deadline deadline, xcb_generic_error_t** error = nullptr) {
@@ -84,6 +96,10 @@ class Connection {
 
   // An event already read, if any (never waits).
   XPtr<xcb_generic_event_t> pollEvent();
+  // The next event (or error of a request nobody checked), waiting until `deadline`; none
+  // at the deadline or once the server is lost. An event that does not come is no missed
+  // reply: the connection stays as it is.
+  XPtr<xcb_generic_event_t> waitEvent(Deadline deadline);
   // Events (and errors of requests nobody checked) that arrive on the shared connection
   // go to its handler (the keymap's notifications) when a lease ends; others are dropped.
   void setEventHandler(std::function<void(const xcb_generic_event_t&)> handler) { handler_ = std::move(handler); }
@@ -93,7 +109,10 @@ class Connection {
   // when the server lacks it.
   std::optional<xcb_query_extension_reply_t> extension(xcb_extension_t* id) const;
 
+  // The atom of a name, interned once per connection; XCB_ATOM_NONE on failure.
   xcb_atom_t atom(std::string_view name, Deadline deadline);
+  // The name of an atom; empty on failure.
+  std::string atomName(xcb_atom_t atom, Deadline deadline);
 
   // Runs `call`, which may block on this connection without a bound of its own, under a
   // Guard: past the deadline the socket is shut down, which ends the wait.
@@ -109,6 +128,7 @@ class Connection {
   xcb_window_t root_ = 0;
   uint64_t serial_ = 0;
   bool broken_ = false;
+  bool outlivesMissedDeadlines_ = false;
   std::function<void(const xcb_generic_event_t&)> handler_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
   std::unordered_map<xcb_extension_t*, std::optional<xcb_query_extension_reply_t>> extensions_;
@@ -148,6 +168,11 @@ class Lease {
   Deadline deadline_;
   std::optional<Guard> guard_;
 };
+
+// A 1x1 InputOnly window of the connection's own on the root, selecting `eventMask` (a
+// requestor's or owner's window for selections); 0 when the connection is broken. Not
+// waited for: the server creates it before it takes the next request.
+xcb_window_t createInputOnlyWindow(Connection& c, uint32_t eventMask);
 
 // Properties of a window, each one bounded round trip; none when absent, of another type,
 // or the window is gone.

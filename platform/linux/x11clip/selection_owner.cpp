@@ -68,12 +68,16 @@ struct SelectionOwner::Impl {
   };
 
   Impl(std::atomic<long>& count, std::atomic<long>& served, std::atomic<bool>& silentServer, Clock::time_point deadline)
-      : conn(deadline), count_(count), servedCount_(served), silent(silentServer) {
-    if (!conn.ok()) return;
-    xcb_connection_t* c = conn.raw();
-    // Extension data and the request length are fetched once and then read without a wait;
-    // prefetched here, they are in once the round trip below has its reply.
-    xcb_prefetch_extension_data(c, &xcb_xfixes_id);
+      : conn(x11::Connection::open(deadline, {{&xcb_xfixes_id}, /*outlivesMissedDeadlines=*/true})),
+        count_(count),
+        servedCount_(served),
+        silent(silentServer) {
+    if (!conn) return;
+    ourWindow = x11::createInputOnlyWindow(*conn, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    if (!ourWindow) return;
+    xcb_connection_t* c = conn->raw();
+    // The request length is fetched once and then read without a wait; prefetched here, it
+    // is in once the round trip below has its reply (XFixes' data came with the connection).
     xcb_prefetch_maximum_request_length(c);
     for (auto [slot, name] :
          {std::pair{&clipboard, "CLIPBOARD"}, {&targets, "TARGETS"}, {&incr, "INCR"}, {&atomType, "ATOM"},
@@ -81,16 +85,16 @@ struct SelectionOwner::Impl {
           {&utf8, "UTF8_STRING"}, {&text, "TEXT"}, {&stringType, "STRING"}, {&compoundText, "COMPOUND_TEXT"},
           {&manager, "CLIPBOARD_MANAGER"}, {&saveTargets, "SAVE_TARGETS"}, {&saveProperty, "DN_CLIPBOARD_SAVE"},
           {&timeProperty, "DN_CLIPBOARD_TIME"}, {&passwordHint, kPasswordHintTarget}}) {
-      *slot = conn.atom(name, deadline);
+      *slot = conn->atom(name, deadline);
       if (!*slot) return;
     }
     if (!roundTrip(deadline)) return;
-    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (!fixes || !fixes->present) return;
+    const auto fixes = conn->extension(&xcb_xfixes_id);
+    if (!fixes) return;
     xfixesEvent = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
     auto version = xcb_xfixes_query_version(c, 5, 0);
-    if (!conn.replyAs<xcb_xfixes_query_version_reply_t>(version.sequence, deadline)) return;
-    xcb_xfixes_select_selection_input(c, conn.window(), clipboard,
+    if (!conn->replyAs<xcb_xfixes_query_version_reply_t>(version.sequence, deadline)) return;
+    xcb_xfixes_select_selection_input(c, ourWindow, clipboard,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
@@ -113,9 +117,9 @@ struct SelectionOwner::Impl {
   // at once until the thread hears from it again (an event, a reply, the loop's probe).
   template <typename R>
   XPtr<R> ask(unsigned int sequence, Clock::time_point deadline) {
-    auto r = conn.replyAs<R>(sequence, deadline);
+    auto r = conn->replyAs<R>(sequence, deadline);
     if (r) silent = false;
-    else if (!xcb_connection_has_error(conn.raw())) silent = true;
+    else if (!xcb_connection_has_error(conn->raw())) silent = true;
     return r;
   }
 
@@ -125,15 +129,15 @@ struct SelectionOwner::Impl {
   void probeSilence() {
     if (!silent) return;
     if (probe) {
-      auto reply = conn.replyAs<xcb_get_input_focus_reply_t>(*probe, Clock::now());
+      auto reply = conn->replyAs<xcb_get_input_focus_reply_t>(*probe, Clock::now());
       probe.reset();
       if (reply) {
         silent = false;
         return;
       }
     }
-    probe = xcb_get_input_focus(conn.raw()).sequence;
-    xcb_flush(conn.raw());
+    probe = xcb_get_input_focus(conn->raw()).sequence;
+    xcb_flush(conn->raw());
   }
 
   void submit(std::function<void()> job) {
@@ -153,16 +157,16 @@ struct SelectionOwner::Impl {
     while (!stop) {
       runJobs();
       drainEvents();
-      if (xcb_connection_has_error(conn.raw())) break;
+      if (xcb_connection_has_error(conn->raw())) break;
       dropStaleTransfers();
       probeSilence();
-      pollfd fds[2] = {{conn.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      pollfd fds[2] = {{conn->fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
       ::poll(fds, 2, 100);
       char buffer[64];
       while (::read(wake[0], buffer, sizeof buffer) > 0) {
       }
     }
-    if (xcb_connection_has_error(conn.raw())) {
+    if (xcb_connection_has_error(conn->raw())) {
       dead = true;
       runJobs();  // they fail on a dead connection
       return;
@@ -181,20 +185,20 @@ struct SelectionOwner::Impl {
   }
 
   void drainEvents() {
-    xcb_flush(conn.raw());
-    while (auto* raw = xcb_poll_for_event(conn.raw())) {
+    xcb_flush(conn->raw());
+    while (auto* raw = xcb_poll_for_event(conn->raw())) {
       XPtr<xcb_generic_event_t> event(raw);
       silent = false;
       handle(*event);
     }
-    xcb_flush(conn.raw());
+    xcb_flush(conn->raw());
   }
 
   void handle(const xcb_generic_event_t& event) {
     const uint8_t code = event.response_type & kEventMask;
     if (code == xfixesEvent) {
       const auto& change = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-      if (change.owner == conn.window()) return;  // our own write, counted when made
+      if (change.owner == ourWindow) return;  // our own write, counted when made
       if (change.owner == XCB_WINDOW_NONE && ownReleases > 0) {
         --ownReleases;  // our own clear, counted when made
         return;
@@ -207,10 +211,10 @@ struct SelectionOwner::Impl {
     } else if (code == XCB_PROPERTY_NOTIFY) {
       const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (change.state == XCB_PROPERTY_DELETE) continueTransfer(change.window, change.atom);
-      if (change.window == conn.window() && change.atom == timeProperty) lastTime = change.time;
+      if (change.window == ourWindow && change.atom == timeProperty) lastTime = change.time;
     } else if (code == XCB_SELECTION_NOTIFY) {
       const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
-      if (notify.selection == manager && notify.target == saveTargets && notify.requestor == conn.window())
+      if (notify.selection == manager && notify.target == saveTargets && notify.requestor == ourWindow)
         saveAnswer = notify.property == saveProperty ? HandOver::kSaved : HandOver::kRefused;
     }
   }
@@ -228,9 +232,9 @@ struct SelectionOwner::Impl {
   }
 
   bool ownsNow() {
-    auto cookie = xcb_get_selection_owner(conn.raw(), clipboard);
+    auto cookie = xcb_get_selection_owner(conn->raw(), clipboard);
     auto r = ask<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kCommandLimit);
-    return r && r->owner == conn.window();
+    return r && r->owner == ourWindow;
   }
 
   void answer(const xcb_selection_request_event_t& request) {
@@ -249,13 +253,13 @@ struct SelectionOwner::Impl {
     notify.selection = request.selection;
     notify.target = request.target;
     notify.property = ok ? property : xcb_atom_t{XCB_ATOM_NONE};  // a target we do not have is refused
-    xcb_send_event(conn.raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_send_event(conn->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
   }
 
   // MULTIPLE: the requestor's property holds (target, property) pairs; each target is
   // converted into its property, and a pair whose conversion fails gets None as property.
   bool convertMultiple(xcb_window_t requestor, xcb_atom_t property) {
-    auto cookie = xcb_get_property(conn.raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16);
+    auto cookie = xcb_get_property(conn->raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16);
     auto r = ask<xcb_get_property_reply_t>(cookie.sequence, Clock::now() + kRequestorLimit);
     if (!r || r->format != 32 || r->type == XCB_ATOM_NONE) return false;
     const auto count = static_cast<std::size_t>(xcb_get_property_value_length(r.get())) / 4;
@@ -266,14 +270,14 @@ struct SelectionOwner::Impl {
       const bool done = pairs[i] != multiple && pairs[i + 1] != XCB_ATOM_NONE && convert(requestor, pairs[i], pairs[i + 1]);
       if (!done) pairs[i + 1] = XCB_ATOM_NONE;
     }
-    xcb_change_property(conn.raw(), XCB_PROP_MODE_REPLACE, requestor, property, atomPair, 32,
+    xcb_change_property(conn->raw(), XCB_PROP_MODE_REPLACE, requestor, property, atomPair, 32,
                         static_cast<uint32_t>(count), pairs.data());
     return true;
   }
 
   // One target into the requestor's property; false when we do not have it.
   bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
-    xcb_connection_t* c = conn.raw();
+    xcb_connection_t* c = conn->raw();
     if (target == targets) {
       std::vector<xcb_atom_t> list{targets, timestamp, multiple};
       for (const Served& s : served) list.push_back(s.target);
@@ -335,7 +339,7 @@ struct SelectionOwner::Impl {
     if (it == transfers.end()) return;
     const std::string& bytes = *it->data;
     const std::size_t size = std::min(chunk, bytes.size() - it->offset);
-    xcb_change_property(conn.raw(), XCB_PROP_MODE_REPLACE, window, property, it->type, it->format,
+    xcb_change_property(conn->raw(), XCB_PROP_MODE_REPLACE, window, property, it->type, it->format,
                         static_cast<uint32_t>(size / (it->format / 8)), bytes.data() + it->offset);
     it->offset += size;
     it->last = Clock::now();
@@ -347,7 +351,7 @@ struct SelectionOwner::Impl {
     transfers.erase(it);
     if (std::none_of(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.requestor == window; })) {
       const uint32_t none = 0;
-      xcb_change_window_attributes(conn.raw(), window, XCB_CW_EVENT_MASK, &none);
+      xcb_change_window_attributes(conn->raw(), window, XCB_CW_EVENT_MASK, &none);
     }
   }
 
@@ -372,14 +376,14 @@ struct SelectionOwner::Impl {
       auto bytes = data->empty() ? std::make_shared<const std::string>(servedBytes(type, *data)) : data;
       const bool isText = type == platform::pasteboard::kTypeString;
       for (const std::string& target : targetsForType(type)) {
-        const xcb_atom_t atom = conn.atom(target, deadline);
+        const xcb_atom_t atom = conn->atom(target, deadline);
         if (!atom || std::any_of(out.begin(), out.end(), [&](const Served& s) { return s.target == atom; })) continue;
         Served s{atom, atom, 8, Encoding::kAsIs, bytes, nullptr};
         if (isText && atom == stringType) s.encoding = Encoding::kLatin1;
         else if (isText && atom == compoundText) s.encoding = Encoding::kCompoundText;
         else if (isText && atom == text) s.encoding = Encoding::kText;
         else if (auto form = formOf(target, *bytes); form && !isText) {
-          const xcb_atom_t formType = conn.atom(form->type, deadline);
+          const xcb_atom_t formType = conn->atom(form->type, deadline);
           if (formType && (form->format == 8 || form->format == 16 || form->format == 32) &&
               bytes->size() % (form->format / 8) == 0) {
             s.type = formType;
@@ -396,11 +400,11 @@ struct SelectionOwner::Impl {
   // Events that come first are handled as they come.
   std::optional<xcb_timestamp_t> serverTime(Clock::time_point deadline) {
     lastTime.reset();
-    xcb_change_property(conn.raw(), XCB_PROP_MODE_APPEND, conn.window(), timeProperty, integer, 32, 0, nullptr);
+    xcb_change_property(conn->raw(), XCB_PROP_MODE_APPEND, ourWindow, timeProperty, integer, 32, 0, nullptr);
     while (!lastTime) {
-      auto event = conn.nextEvent(deadline);
+      auto event = conn->waitEvent(deadline);
       if (!event) {
-        if (!xcb_connection_has_error(conn.raw())) silent = true;
+        if (!xcb_connection_has_error(conn->raw())) silent = true;
         return std::nullopt;
       }
       silent = false;
@@ -413,10 +417,10 @@ struct SelectionOwner::Impl {
   bool takeSelection(Clock::time_point deadline) {
     auto time = serverTime(deadline);
     if (!time) return false;
-    xcb_set_selection_owner(conn.raw(), conn.window(), clipboard, *time);
-    auto cookie = xcb_get_selection_owner(conn.raw(), clipboard);
+    xcb_set_selection_owner(conn->raw(), ourWindow, clipboard, *time);
+    auto cookie = xcb_get_selection_owner(conn->raw(), clipboard);
     auto r = ask<xcb_get_selection_owner_reply_t>(cookie.sequence, deadline);
-    if (!r || r->owner != conn.window()) return false;
+    if (!r || r->owner != ourWindow) return false;
     ownedSince = *time;
     return true;
   }
@@ -434,7 +438,7 @@ struct SelectionOwner::Impl {
   bool release(Clock::time_point deadline) {
     // The selection may be another client's: taking it first makes the release ours.
     if (!owning && !takeSelection(deadline)) return false;
-    xcb_set_selection_owner(conn.raw(), XCB_WINDOW_NONE, clipboard, ownedSince);
+    xcb_set_selection_owner(conn->raw(), XCB_WINDOW_NONE, clipboard, ownedSince);
     ++ownReleases;
     owning = false;
     contents = {};
@@ -444,7 +448,7 @@ struct SelectionOwner::Impl {
   }
 
   bool roundTrip(Clock::time_point deadline) {
-    auto cookie = xcb_get_input_focus(conn.raw());
+    auto cookie = xcb_get_input_focus(conn->raw());
     return ask<xcb_get_input_focus_reply_t>(cookie.sequence, deadline) != nullptr;
   }
 
@@ -457,29 +461,30 @@ struct SelectionOwner::Impl {
                     [](const auto& e) { return e.first == kTransientType; }))
       return HandOver::kTransient;
     const auto deadline = Clock::now() + kSaveLimit;
-    auto cookie = xcb_get_selection_owner(conn.raw(), manager);
-    auto r = conn.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, deadline);
+    auto cookie = xcb_get_selection_owner(conn->raw(), manager);
+    auto r = conn->replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, deadline);
     if (!r) return HandOver::kNoAnswer;
     if (r->owner == XCB_WINDOW_NONE) return HandOver::kNoManager;
     std::vector<xcb_atom_t> list;
     for (const Served& s : served)
       if (s.target != passwordHint) list.push_back(s.target);
-    xcb_change_property(conn.raw(), XCB_PROP_MODE_REPLACE, conn.window(), saveProperty, atomType, 32,
+    xcb_change_property(conn->raw(), XCB_PROP_MODE_REPLACE, ourWindow, saveProperty, atomType, 32,
                         static_cast<uint32_t>(list.size()), list.data());
     auto time = serverTime(deadline);
     if (!time) return HandOver::kNoAnswer;
     saveAnswer.reset();
-    xcb_convert_selection(conn.raw(), conn.window(), manager, saveTargets, saveProperty, *time);
+    xcb_convert_selection(conn->raw(), ourWindow, manager, saveTargets, saveProperty, *time);
     while (!saveAnswer) {
-      auto event = conn.nextEvent(deadline);
+      auto event = conn->waitEvent(deadline);
       if (!event) return HandOver::kNoAnswer;
       handle(*event);
-      xcb_flush(conn.raw());
+      xcb_flush(conn->raw());
     }
     return *saveAnswer;
   }
 
-  XConnection conn;
+  std::unique_ptr<x11::Connection> conn;  // there when `ready`
+  xcb_window_t ourWindow = 0;             // the selection's owner, the requestor of SAVE_TARGETS
   std::atomic<long>& count_;
   std::atomic<long>& servedCount_;
   std::atomic<bool>& silent;
@@ -588,7 +593,7 @@ bool SelectionOwner::run(std::function<bool(Impl&, Clock::time_point)> job) {
       std::lock_guard lock(state->mutex);
       if (state->abandoned) return;
     }
-    const bool ok = !impl->dead && !xcb_connection_has_error(impl->conn.raw()) && job(*impl, jobDeadline);
+    const bool ok = !impl->dead && !xcb_connection_has_error(impl->conn->raw()) && job(*impl, jobDeadline);
     std::lock_guard lock(state->mutex);
     state->finished = true;
     state->result = ok;

@@ -10,10 +10,12 @@
 // refused.
 //
 // The thread starts on first use and reconnects on a later call when the server went away
-// or was not there. Every call returns within kCommandLimit, connecting included; while a
-// call's job is overdue (a server that stopped answering holds the thread), or while a
-// request of the thread went unanswered until the thread hears from the server again (it
-// asks every 100 ms), later calls fail at once; a job whose caller gave up never runs.
+// or was not there. Its connection is one of its own (x11/connection.h), kept through
+// missed deadlines: a late reply is dropped when it comes, and the ownership stays. Every
+// call returns within kCommandLimit, connecting included; while a call's job is overdue (a
+// server that stopped answering holds the thread), or while a request of the thread went
+// unanswered until the thread hears from the server again (it asks every 100 ms), later
+// calls fail at once; a job whose caller gave up never runs.
 //
 // At exit (the static destructors), contents we still own go to a clipboard manager through
 // SAVE_TARGETS when one owns CLIPBOARD_MANAGER: we name our targets in the request and keep
@@ -26,7 +28,7 @@
 
 #include "common/own_items.h"
 
-#include "xconn.h"
+#include "x11/connection.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,9 @@
 #include <vector>
 
 namespace platform::linuxdesk::x11clip {
+
+using x11::Clock;
+using x11::XPtr;
 
 inline constexpr std::chrono::milliseconds kCommandLimit{2000};
 inline constexpr std::chrono::milliseconds kSaveLimit{5000};

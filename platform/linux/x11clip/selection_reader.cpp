@@ -9,20 +9,24 @@ namespace {
 constexpr uint8_t kEventMask = 0x7f;  // the event code without the "sent" bit
 }
 
-SelectionReader::SelectionReader() : listingEnd_(Clock::now() + kListingLimit) {
-  if (!connection_.ok()) return;
+SelectionReader::SelectionReader()
+    : connection_(x11::Connection::open(Clock::now() + kConnectLimit, {{}, /*outlivesMissedDeadlines=*/true})),
+      listingEnd_(Clock::now() + kListingLimit) {
+  if (!connection_) return;
+  window_ = x11::createInputOnlyWindow(*connection_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  if (!ok()) return;
   const auto deadline = Clock::now() + kSilenceLimit;
-  clipboard_ = connection_.atom("CLIPBOARD", deadline);
-  property_ = connection_.atom("DN_CLIPBOARD_READ", deadline);
-  incr_ = connection_.atom("INCR", deadline);
-  targets_ = connection_.atom("TARGETS", deadline);
+  clipboard_ = connection_->atom("CLIPBOARD", deadline);
+  property_ = connection_->atom("DN_CLIPBOARD_READ", deadline);
+  incr_ = connection_->atom("INCR", deadline);
+  targets_ = connection_->atom("TARGETS", deadline);
 }
 
 std::optional<bool> SelectionReader::hasOwner() {
   std::lock_guard lock(mutex_);
   if (!ok() || !clipboard_) return std::nullopt;
-  auto cookie = xcb_get_selection_owner(connection_.raw(), clipboard_);
-  auto r = connection_.replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kSilenceLimit);
+  auto cookie = xcb_get_selection_owner(connection_->raw(), clipboard_);
+  auto r = connection_->replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kSilenceLimit);
   if (!r) return std::nullopt;
   return r->owner != XCB_WINDOW_NONE;
 }
@@ -36,7 +40,7 @@ std::optional<std::vector<std::string>> SelectionReader::targets() {
   std::vector<std::string> names;
   const auto* atoms = reinterpret_cast<const xcb_atom_t*>(bytes->data());
   for (std::size_t i = 0; i < bytes->size() / sizeof(xcb_atom_t); ++i) {
-    std::string name = connection_.atomName(atoms[i], Clock::now() + kSilenceLimit);
+    std::string name = connection_->atomName(atoms[i], Clock::now() + kSilenceLimit);
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   return names;
@@ -52,13 +56,13 @@ std::optional<SelectionData> SelectionReader::readData(const std::string& target
   std::lock_guard lock(mutex_);
   if (!ok()) return std::nullopt;
   const auto deadline = std::min(listingEnd_, Clock::now() + kTargetLimit);
-  const xcb_atom_t atom = connection_.atom(target, Clock::now() + kSilenceLimit);
+  const xcb_atom_t atom = connection_->atom(target, Clock::now() + kSilenceLimit);
   if (!atom) return std::nullopt;
   xcb_atom_t type = XCB_ATOM_NONE;
   uint8_t format = 8;
   auto bytes = convert(atom, deadline, &type, &format);
   if (!bytes) return std::nullopt;
-  SelectionData out{std::move(*bytes), type == atom ? target : connection_.atomName(type, Clock::now() + kSilenceLimit),
+  SelectionData out{std::move(*bytes), type == atom ? target : connection_->atomName(type, Clock::now() + kSilenceLimit),
                     format};
   if (out.type.empty()) return std::nullopt;
   return out;
@@ -75,9 +79,9 @@ std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::tim
   uint32_t offset = 0;  // in 32-bit units, as GetProperty counts
   for (bool first = true;; first = false) {
     // With delete set, the server deletes the property with the piece that ends it.
-    auto cookie = xcb_get_property(connection_.raw(), remove, connection_.window(), property_,
+    auto cookie = xcb_get_property(connection_->raw(), remove, window_, property_,
                                    XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertyPiece / 4);
-    auto r = connection_.replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
+    auto r = connection_->replyAs<xcb_get_property_reply_t>(cookie.sequence, deadline);
     if (!r) return std::nullopt;
     if (first) {
       *type = r->type;
@@ -99,8 +103,8 @@ std::optional<std::string> SelectionReader::takeProperty(bool remove, Clock::tim
 // property after an unfinished conversion. The names repeat from reader to reader (each
 // has a window of its own), so the atoms interned stay few.
 void SelectionReader::retireProperty() {
-  xcb_delete_property(connection_.raw(), connection_.window(), property_);
-  property_ = connection_.atom("DN_CLIPBOARD_READ_" + std::to_string(++retired_), Clock::now() + kSilenceLimit);
+  xcb_delete_property(connection_->raw(), window_, property_);
+  property_ = connection_->atom("DN_CLIPBOARD_READ_" + std::to_string(++retired_), Clock::now() + kSilenceLimit);
 }
 
 std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::time_point deadline, xcb_atom_t* type,
@@ -117,14 +121,14 @@ std::optional<std::string> SelectionReader::convert(xcb_atom_t target, Clock::ti
 
 std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::time_point deadline, xcb_atom_t* type,
                                                      uint8_t* format) {
-  xcb_connection_t* c = connection_.raw();
-  const xcb_window_t window = connection_.window();
+  xcb_connection_t* c = connection_->raw();
+  const xcb_window_t window = window_;
   xcb_delete_property(c, window, property_);
   xcb_convert_selection(c, window, clipboard_, target, property_, XCB_CURRENT_TIME);
   // The owner's answer: a SelectionNotify for this target.
   bool answered = false;
   while (!answered) {
-    auto event = connection_.nextEvent(std::min(deadline, Clock::now() + kSilenceLimit));
+    auto event = connection_->waitEvent(std::min(deadline, Clock::now() + kSilenceLimit));
     if (!event) return std::nullopt;
     if ((event->response_type & kEventMask) != XCB_SELECTION_NOTIFY) continue;
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
@@ -144,7 +148,7 @@ std::optional<std::string> SelectionReader::transfer(xcb_atom_t target, Clock::t
   // (the get above deleted the INCR marker); an empty chunk ends the transfer.
   std::string data;
   for (;;) {
-    auto event = connection_.nextEvent(std::min(deadline, Clock::now() + kSilenceLimit));
+    auto event = connection_->waitEvent(std::min(deadline, Clock::now() + kSilenceLimit));
     if (!event) return std::nullopt;
     if ((event->response_type & kEventMask) != XCB_PROPERTY_NOTIFY) continue;
     auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event.get());

@@ -2,6 +2,8 @@
 // targets, then one target's bytes at a time, INCR transfers included.
 //
 // Bounds (all on the caller's thread):
+//   - connecting takes at most kConnectLimit (x11/connection.h); a reply the server does
+//     not give in time is dropped when it comes, and the connection is used again;
 //   - an owner that stays silent for kSilenceLimit (no answer, no next INCR chunk) makes
 //     that target unreadable;
 //   - one target takes at most kTargetLimit in all;
@@ -9,10 +11,11 @@
 //     kListingBytes; past either, what is left is unreadable.
 #pragma once
 
-#include "xconn.h"
+#include "x11/connection.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +23,10 @@
 
 namespace platform::linuxdesk::x11clip {
 
+using x11::Clock;
+using x11::XPtr;
+
+inline constexpr std::chrono::milliseconds kConnectLimit = x11::kRoundTripBound;
 inline constexpr std::chrono::milliseconds kSilenceLimit{1000};
 inline constexpr std::chrono::milliseconds kTargetLimit{20000};
 inline constexpr std::chrono::milliseconds kListingLimit{60000};
@@ -38,7 +45,7 @@ class SelectionReader {
  public:
   SelectionReader();
 
-  bool ok() const { return connection_.ok(); }
+  bool ok() const { return connection_ && connection_->ok() && window_ != 0; }
   // True when the selection has an owner (false also when the server cannot be asked).
   std::optional<bool> hasOwner();
   // The owner's targets by name, or none when it does not answer in time.
@@ -58,7 +65,8 @@ class SelectionReader {
   void retireProperty();
 
   std::mutex mutex_;
-  XConnection connection_;
+  std::unique_ptr<x11::Connection> connection_;
+  xcb_window_t window_ = 0;  // the requestor: conversions land on its properties
   Clock::time_point listingEnd_;
   std::size_t bytesRead_ = 0;
   unsigned retired_ = 0;  // properties given up after an unfinished conversion
