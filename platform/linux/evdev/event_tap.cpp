@@ -3,6 +3,7 @@
 #include "event_tap.h"
 
 #include "access.h"
+#include "common/event_tap_core.h"
 #include "keys/mac_keycodes.h"
 
 #include <libevdev/libevdev-uinput.h>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -58,18 +58,7 @@ std::optional<uint16_t> macCodeFor(unsigned code) {
   return static_cast<uint16_t>(macCodes()[code]);
 }
 
-// The device-independent flag a modifier key sets; 0 for other keys.
-uint64_t modifierFlag(uint16_t macCode) {
-  switch (macCode) {
-    case 54: case 55: return kFlagMaskCommand;
-    case 56: case 60: return kFlagMaskShift;
-    case 58: case 61: return kFlagMaskAlternate;
-    case 59: case 62: return kFlagMaskControl;
-    case 57: return kFlagMaskAlphaShift;
-    case 63: return kFlagMaskSecondaryFn;
-    default: return 0;
-  }
-}
+using taps::modifierFlag;
 
 // The key codes the virtual keyboard declares: the keyboard keys (not the buttons of
 // pointers and joysticks, which would make readers take it for one).
@@ -105,18 +94,9 @@ struct Out {
   Clock::time_point since;
 };
 
-struct Pending {
-  Event event;
-  uint64_t sequence = 0;
-};
-
-struct TapCore : std::enable_shared_from_this<TapCore> {
-  TapCallback callback = nullptr;
-  void* userInfo = nullptr;
-  int wakeFd = -1;
+struct TapCore final : taps::CoreBase {
   int inotifyFd = -1;
   int watch = -1;
-  std::thread thread;
 
   // The thread's own.
   std::map<std::string, std::unique_ptr<Keyboard>> keyboards;
@@ -125,27 +105,15 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   bool emittedSinceReport = false;
   std::array<int, LED_CNT> leds{};  // the readers' LED state, -1 unknown
 
-  std::mutex mutex;
   std::condition_variable settled;
-  bool enabled = false;
   bool active = false;  // grabs and virtual keyboard in place (the thread sets it)
-  bool invalid = false;
-  std::deque<Pending> queue;
   std::deque<Out> out;
-  std::weak_ptr<platform::RunLoopSource> source;
   uint64_t nextSequence = 0;
   std::map<uint64_t, bool> verdicts;  // sequence -> passed
   std::optional<std::set<uint16_t>> candidates;  // macOS codes that wait; every key until named
   std::set<uint16_t> held;  // macOS codes of modifier keys down
   bool capsLocked = false;
 
-  void wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-  }
-  void signalSource() {
-    if (auto s = source.lock()) s->signal();
-  }
   uint64_t flagsLocked() const {
     uint64_t flags = capsLocked ? kFlagMaskAlphaShift : 0;
     for (uint16_t code : held) flags |= modifierFlag(code) & ~kFlagMaskAlphaShift;
@@ -474,12 +442,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   void checkTimeoutLocked() {
     if (!enabled || out.empty() || out.front().sequence == 0) return;
     if (Clock::now() - out.front().since < std::chrono::duration<double>(kVerdictTimeoutSeconds)) return;
-    enabled = false;
-    queue.clear();
-    Event notice;
-    notice.type = kEventTapDisabledByTimeout;
-    queue.push_back({notice, 0});
-    signalSource();
+    noticeLocked(kEventTapDisabledByTimeout);
   }
 
   int timeoutMsLocked() const {
@@ -508,10 +471,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       }
       ::poll(fds.data(), fds.size(), timeoutMs);
       std::lock_guard lock(mutex);
-      if (fds[0].revents & POLLIN) {
-        uint64_t count;
-        [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
-      }
+      if (fds[0].revents & POLLIN) drainWake();
       if (fds[1].revents & POLLIN) readInotify();
       if (uinputFd >= 0 && fds[2].fd == uinputFd && (fds[2].revents & POLLIN)) readLeds();
       bool any = false;
@@ -526,66 +486,18 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     settled.notify_all();
   }
 
-  // Runs the callback for every queued event (on the loop holding the source).
-  void deliver() {
-    while (true) {
-      Pending pending;
-      {
-        std::lock_guard lock(mutex);
-        if (queue.empty() || invalid) return;
-        pending = queue.front();
-        queue.pop_front();
-        if (pending.event.type != kEventTapDisabledByTimeout && pending.event.type != kEventTapDisabledByUserInput &&
-            !enabled)
-          continue;
-      }
-      Event* result = callback ? callback(nullptr, pending.event.type, &pending.event, userInfo) : &pending.event;
-      if (pending.sequence == 0) continue;
-      {
-        std::lock_guard lock(mutex);
-        if (enabled) verdicts[pending.sequence] = result != nullptr;
-      }
-      wake();
-    }
+  void verdictLocked(uint64_t sequence, bool passed) override {
+    if (enabled) verdicts[sequence] = passed;  // a disabled tap has passed everything already
   }
 
-  ~TapCore() {
-    if (wakeFd >= 0) ::close(wakeFd);
+  ~TapCore() override {
     if (inotifyFd >= 0) ::close(inotifyFd);
   }
 };
 
-class EvdevEventTap final : public EventTap {
- public:
-  explicit EvdevEventTap(std::shared_ptr<TapCore> core) : core_(std::move(core)) {}
-  ~EvdevEventTap() override { stop(); }
-  TapCore& core() const { return *core_; }
-  const std::shared_ptr<TapCore>& shared() const { return core_; }
-  void stop() {
-    {
-      std::lock_guard lock(core_->mutex);
-      core_->invalid = true;
-    }
-    core_->wake();
-    if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
-  }
+using EvdevEventTap = taps::Tap<TapCore>;
 
- private:
-  std::shared_ptr<TapCore> core_;
-};
-
-class TapSource final : public platform::RunLoopSource {
- public:
-  explicit TapSource(std::weak_ptr<TapCore> core) : core_(std::move(core)) {}
-  void perform() override {
-    if (auto core = core_.lock()) core->deliver();
-  }
-
- private:
-  std::weak_ptr<TapCore> core_;
-};
-
-EvdevEventTap* ours(EventTap& tap) { return dynamic_cast<EvdevEventTap*>(&tap); }
+EvdevEventTap* ours(EventTap& tap) { return taps::ours<TapCore>(tap); }
 
 }  // namespace
 
@@ -597,9 +509,8 @@ std::shared_ptr<EventTap> tapCreate(int /*location*/, int /*placement*/, int /*o
   core->callback = callback;
   core->userInfo = userInfo;
   core->leds.fill(-1);
-  core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   core->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (core->wakeFd < 0 || core->inotifyFd < 0) return nullptr;
+  if (!core->openWake() || core->inotifyFd < 0) return nullptr;
   if (!core->makeVirtualKeyboard()) return nullptr;
   // Watched before the first scan, so a keyboard plugged in between is not missed.
   core->watchInputDir();
@@ -621,25 +532,13 @@ void tapEnable(EventTap& tap, bool enable) {
   core.settled.wait_for(lock, std::chrono::seconds(1), [&] { return core.invalid || core.active == core.enabled; });
 }
 
-bool tapIsEnabled(const EventTap& tap) {
-  auto* t = dynamic_cast<const EvdevEventTap*>(&tap);
-  if (!t) return false;
-  std::lock_guard lock(t->core().mutex);
-  return t->core().enabled && !t->core().invalid;
-}
+bool tapIsEnabled(const EventTap& tap) { return taps::isEnabled<TapCore>(tap); }
 
 std::shared_ptr<platform::RunLoopSource> createRunLoopSource(EventTap& tap, int /*order*/) {
-  auto* t = ours(tap);
-  if (!t) return nullptr;
-  auto source = std::make_shared<TapSource>(t->shared());
-  std::lock_guard lock(t->core().mutex);
-  t->core().source = source;
-  return source;
+  return taps::runLoopSource<TapCore>(tap);
 }
 
-void invalidate(EventTap& tap) {
-  if (auto* t = ours(tap)) t->stop();
-}
+void invalidate(EventTap& tap) { taps::invalidate<TapCore>(tap); }
 
 bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords) {
   auto* t = ours(tap);
