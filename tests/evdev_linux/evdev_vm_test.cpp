@@ -347,6 +347,32 @@ TEST_F(EvdevMonitor, TheShortcutIsSwallowedAndEveryOtherKeyReachesTheReadersInOr
   EXPECT_EQ(keyboard.ledWritten(LED_CAPSL), 1);
 }
 
+// A shortcut of modifiers alone (which an X11 grab cannot hold back) is swallowed whole:
+// the press that completes it, the keyboard's repeats of that key, its release.
+TEST_F(EvdevMonitor, AShortcutOfModifiersAloneIsSwallowedWithItsRepeats) {
+  FakeKeyboard keyboard("test keyboard");
+  ASSERT_TRUE(keyboard.ok());
+  Host host(R"([["LeftCtrl","LeftShift"]])");
+  ASSERT_TRUE(host.expect("started 1"));
+  VirtualReader reader;
+  ASSERT_TRUE(reader.open());
+  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
+  keyboard.key(KEY_LEFTCTRL, 1);
+  keyboard.key(KEY_LEFTSHIFT, 1);
+  keyboard.key(KEY_LEFTSHIFT, 2);
+  keyboard.key(KEY_LEFTSHIFT, 2);
+  keyboard.key(KEY_LEFTSHIFT, 0);
+  keyboard.key(KEY_LEFTCTRL, 2);
+  keyboard.key(KEY_LEFTCTRL, 0);
+  const auto reports = host.reports(4);
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[1].keyCode, 56);
+  EXPECT_EQ(reports[1].blocked, 1);
+  EXPECT_EQ(reports[2].blocked, 1) << "the release that ends the shortcut";
+  reader.keys(3);
+  EXPECT_EQ(reader.keys(4, 300ms), (std::vector<KeyEvent>{{KEY_LEFTCTRL, 1}, {KEY_LEFTCTRL, 2}, {KEY_LEFTCTRL, 0}}));
+}
+
 TEST_F(EvdevMonitor, SeveralKeyboardsAndOnePluggedInWhileRunningMakeOneStream) {
   FakeKeyboard first("test keyboard one");
   ASSERT_TRUE(first.ok());

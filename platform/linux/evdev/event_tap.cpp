@@ -73,6 +73,7 @@ struct UinputDeleter {
 
 // One keyboard the tap reads.
 struct Keyboard {
+  uint32_t id = 0;
   std::string node;
   int fd = -1;
   std::unique_ptr<libevdev, EvdevDeleter> dev;
@@ -91,6 +92,9 @@ struct Out {
   uint8_t count = 0;
   uint64_t sequence = 0;  // waits for this verdict; 0: passes
   bool frameEnd = false;  // SYN_REPORT
+  // A repeat nobody is told of (a held modifier's) goes as its press went.
+  bool followsPress = false;
+  uint32_t keyboard = 0;  // Keyboard::id
   Clock::time_point since;
 };
 
@@ -104,6 +108,8 @@ struct TapCore final : taps::CoreBase {
   bool everEnabled = false;
   bool emittedSinceReport = false;
   std::array<int, LED_CNT> leds{};  // the readers' LED state, -1 unknown
+  uint32_t nextKeyboardId = 0;
+  std::set<std::pair<uint32_t, unsigned>> swallowedDown;  // (keyboard, key) whose press was swallowed
 
   std::condition_variable settled;
   bool active = false;  // grabs and virtual keyboard in place (the thread sets it)
@@ -198,6 +204,7 @@ struct TapCore final : taps::CoreBase {
     k->node = node;
     k->fd = fd;
     k->dev.reset(raw);
+    k->id = ++nextKeyboardId;
     const char* devName = libevdev_get_name(raw);
     if (!looksLikeKeyboard(raw) || (devName && std::strcmp(devName, kVirtualKeyboardName) == 0)) return;
     for (unsigned code = 0; code < KEY_CNT; ++code)
@@ -326,6 +333,7 @@ struct TapCore final : taps::CoreBase {
     k.scan.reset();
     o.events[o.count++] = e;
     o.since = Clock::now();
+    o.keyboard = k.id;
     const auto mac = macCodeFor(code);
     if (mac) {
       const uint64_t flag = modifierFlag(*mac);
@@ -336,7 +344,10 @@ struct TapCore final : taps::CoreBase {
       bool report = true;
       if (flag != 0) {
         event.type = kEventFlagsChanged;
-        if (repeat) report = false;  // a held modifier's repeats change nothing
+        if (repeat) {
+          report = false;  // a held modifier's repeats change nothing
+          o.followsPress = true;
+        }
         else if (*mac == 57) capsLocked = e.value == 1 ? !capsLocked : capsLocked;
         else if (e.value == 1) held.insert(*mac);
         else held.erase(*mac);
@@ -413,6 +424,13 @@ struct TapCore final : taps::CoreBase {
         if (verdict == verdicts.end()) return;
         pass = verdict->second;
         verdicts.erase(verdict);
+      }
+      if (!o.frameEnd && o.count > 0) {
+        const input_event& key = o.events[o.count - 1];
+        const auto down = std::make_pair(o.keyboard, static_cast<unsigned>(key.code));
+        if (key.type == EV_KEY && key.value == 2 && o.followsPress) pass = swallowedDown.count(down) == 0;
+        else if (key.type == EV_KEY && key.value == 1 && !pass) swallowedDown.insert(down);
+        else if (key.type == EV_KEY && key.value == 0) swallowedDown.erase(down);
       }
       if (o.frameEnd) {
         if (emittedSinceReport) emit(o.events[0]);
