@@ -7,11 +7,13 @@
 // (inotify on /dev/input: a node created, or given its permissions by udev; a node removed
 // or a read that answers ENODEV), read through libevdev by one thread of the tap. Each key
 // maps to its macOS key code through the evdev table (keys outside it pass unreported);
-// modifier keys arrive as flags-changed events (their auto-repeat passes unreported) and
+// modifier keys arrive as flags-changed events (their auto-repeat is not reported and goes
+// as its press went: a swallowed modifier's repeats are swallowed too) and
 // every event carries the device-independent flags of the modifiers held (Super is
 // Command, Caps Lock toggles Alpha Shift, Fn as the table maps it). Auto-repeat (value 2)
 // arrives as key-down with autoRepeat set. Events reach the callback through the tap's
-// run-loop source on the loop that holds it, in order.
+// run-loop source on the loop that holds it, in order: the events of several keyboards in
+// the order the kernel stamped them.
 //
 // Swallowing: the tap grabs every keyboard (EVIOCGRAB: no other reader of the node gets
 // its events) and re-emits the events that pass through one uinput keyboard of its own
