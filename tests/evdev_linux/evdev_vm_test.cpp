@@ -376,6 +376,8 @@ TEST_F(EvdevMonitor, AShortcutOfModifiersAloneIsSwallowedWithItsRepeats) {
 TEST_F(EvdevMonitor, SeveralKeyboardsAndOnePluggedInWhileRunningMakeOneStream) {
   FakeKeyboard first("test keyboard one");
   ASSERT_TRUE(first.ok());
+  auto unplugged = std::make_unique<FakeKeyboard>("test keyboard unplugged");
+  ASSERT_TRUE(unplugged->ok());
   Host host(kShortcut);
   ASSERT_TRUE(host.expect("started 1"));
   VirtualReader reader;
@@ -403,6 +405,30 @@ TEST_F(EvdevMonitor, SeveralKeyboardsAndOnePluggedInWhileRunningMakeOneStream) {
     if (k.code != KEY_SPACE) noSpace.push_back(k);
   EXPECT_EQ(noSpace, expected);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), KeyEvent{KEY_SPACE, 1}), 0) << "the swallowed press never reached a reader";
+
+  // A keyboard unplugged while the monitor runs: the others go on.
+  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(unplugged->node()); }));
+  unplugged.reset();
+  second.tap(KEY_C);
+  EXPECT_EQ(reader.keys(expected.size() + 2).size(), seen.size() + 2);
+  EXPECT_EQ(reader.keys(0, 0ms).back(), (KeyEvent{KEY_C, 0}));
+}
+
+// A keyboard with a key down when the monitor starts is grabbed once the key is up: the
+// other readers, which saw the press, see its release too.
+TEST_F(EvdevMonitor, AKeyboardWithAKeyDownIsGrabbedWhenTheKeyIsUp) {
+  FakeKeyboard keyboard("test keyboard");
+  ASSERT_TRUE(keyboard.ok());
+  keyboard.key(KEY_ENTER, 1);
+  Host host(kShortcut);
+  ASSERT_TRUE(host.expect("started 1"));
+  VirtualReader reader;
+  ASSERT_TRUE(reader.open());
+  EXPECT_FALSE(grabbedElsewhere(keyboard.node())) << "not grabbed while Enter is down";
+  keyboard.key(KEY_ENTER, 0);
+  EXPECT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); })) << "grabbed once it is up";
+  keyboard.tap(KEY_A);
+  EXPECT_EQ(reader.keys(2), (std::vector<KeyEvent>{{KEY_A, 1}, {KEY_A, 0}})) << "the release went to the readers directly";
 }
 
 TEST_F(EvdevMonitor, TheGrabsAndTheVirtualKeyboardGoWithTheMonitorAndWithTheHost) {

@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kInputDir = "/dev/input";
+// How soon a keyboard another reader held grabbed is tried again.
+constexpr int kGrabRetryMs = 100;
 
 // The macOS code of an evdev key code, from the shared table.
 const std::array<int32_t, KEY_CNT>& macCodes() {
@@ -78,7 +80,7 @@ struct Keyboard {
   int fd = -1;
   std::unique_ptr<libevdev, EvdevDeleter> dev;
   bool grabbed = false;
-  bool grabRefused = false;  // another process grabs it
+  bool grabRefused = false;  // another reader held a grab at the last try: tried again shortly
   std::set<unsigned> down;   // keys down, as read
   std::optional<input_event> scan;  // the frame's scan code, waiting for its key
   ~Keyboard() {
@@ -257,9 +259,10 @@ struct TapCore final : taps::CoreBase {
   // Grabs every keyboard with no key down (the thread; the caller holds the mutex).
   void grabReadyLocked() {
     for (auto& [node, k] : keyboards) {
-      if (k->grabbed || k->grabRefused || !k->down.empty()) continue;
+      if (k->grabbed || !k->down.empty()) continue;
       if (libevdev_grab(k->dev.get(), LIBEVDEV_GRAB) == 0) {
         k->grabbed = true;
+        k->grabRefused = false;
         for (unsigned led = 0; led < LED_CNT; ++led)
           if (leds[led] >= 0 && libevdev_has_event_code(k->dev.get(), EV_LED, led))
             libevdev_kernel_set_led_value(k->dev.get(), led, leds[led] ? LIBEVDEV_LED_ON : LIBEVDEV_LED_OFF);
@@ -464,9 +467,14 @@ struct TapCore final : taps::CoreBase {
   }
 
   int timeoutMsLocked() const {
-    if (!enabled || out.empty() || out.front().sequence == 0) return -1;
+    const bool refused = active && std::any_of(keyboards.begin(), keyboards.end(),
+                                               [](const auto& entry) { return entry.second->grabRefused; });
+    const int retry = refused ? kGrabRetryMs : -1;
+    if (!enabled || out.empty() || out.front().sequence == 0) return retry;
     const auto left = std::chrono::duration<double>(kVerdictTimeoutSeconds) - (Clock::now() - out.front().since);
-    return std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+    const int verdict =
+        std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+    return retry < 0 ? verdict : std::min(verdict, retry);
   }
 
   void run() {

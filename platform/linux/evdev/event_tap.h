@@ -26,7 +26,8 @@
 // keyboard set (Caps Lock, Num Lock) are written to every grabbed keyboard. A keyboard
 // that has a key down when it is found is grabbed once all its keys are up, so no key
 // is left held for the other readers; until then its keys are reported and reach them
-// directly. A keyboard another process already grabs is reported on nothing.
+// directly. A keyboard another process grabs is not read; its grab is tried again every
+// 100 ms.
 //
 // Timeout: a key without a verdict after kVerdictTimeoutSeconds (the host stopped serving
 // the loop) passes, the tap disables itself and its callback receives the timeout notice
