@@ -238,6 +238,15 @@ class Host {
     const std::string line = command + "\n";
     [[maybe_unused]] auto n = ::write(toHost_, line.data(), line.size());
   }
+  // Closes the host's input, as a host's end; its exit status (-1 when it had to be killed).
+  int finish() {
+    ::close(toHost_);
+    toHost_ = -1;
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   void kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -345,6 +354,8 @@ TEST_F(EvdevMonitor, TheShortcutIsSwallowedAndEveryOtherKeyReachesTheReadersInOr
   // LEDs a reader sets reach the keyboard the user has.
   reader.setLed(LED_CAPSL, 1);
   EXPECT_EQ(keyboard.ledWritten(LED_CAPSL), 1);
+  EXPECT_EQ(host.finish(), 0) << "the host stopped the monitor and ended";
+  EXPECT_FALSE(grabbedElsewhere(keyboard.node()));
 }
 
 // A shortcut of modifiers alone (which an X11 grab cannot hold back) is swallowed whole:
