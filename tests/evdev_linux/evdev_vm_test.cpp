@@ -417,12 +417,21 @@ TEST_F(EvdevMonitor, SeveralKeyboardsAndOnePluggedInWhileRunningMakeOneStream) {
   EXPECT_EQ(noSpace, expected);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), KeyEvent{KEY_SPACE, 1}), 0) << "the swallowed press never reached a reader";
 
-  // A keyboard unplugged while the monitor runs: the others go on.
+  // A keyboard unplugged while the monitor runs, Shift held on it: Shift goes up for the
+  // host and for the readers, and the others go on.
   ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(unplugged->node()); }));
+  unplugged->key(KEY_LEFTSHIFT, 1);
+  ASSERT_EQ(reader.keys(seen.size() + 1).size(), seen.size() + 1);
   unplugged.reset();
   second.tap(KEY_C);
-  EXPECT_EQ(reader.keys(expected.size() + 2).size(), seen.size() + 2);
-  EXPECT_EQ(reader.keys(0, 0ms).back(), (KeyEvent{KEY_C, 0}));
+  const auto after = reader.keys(seen.size() + 4);
+  ASSERT_EQ(after.size(), seen.size() + 4);
+  EXPECT_EQ(std::vector<KeyEvent>(after.end() - 4, after.end()),
+            (std::vector<KeyEvent>{{KEY_LEFTSHIFT, 1}, {KEY_LEFTSHIFT, 0}, {KEY_C, 1}, {KEY_C, 0}}));
+  const auto told = host.reports(12);
+  ASSERT_EQ(told.size(), 12u);
+  EXPECT_EQ(told[9].keyCode, 56);
+  EXPECT_EQ(told[9].state, 0) << "the host heard Shift go up";
 }
 
 // A keyboard with a key down when the monitor starts is grabbed once the key is up: the

@@ -250,9 +250,27 @@ struct TapCore final : taps::CoreBase {
     }
   }
 
+  // A keyboard unplugged. The kernel sends the releases of its keys still down before the
+  // node goes; any that did not arrive (read too late) go up here, for the host and for the
+  // readers of the virtual keyboard: no key is left held by a keyboard that is gone.
   void dropKeyboard(const std::string& node) {
     auto found = keyboards.find(node);
     if (found == keyboards.end()) return;
+    Keyboard& k = *found->second;
+    const std::set<unsigned> down = k.down;
+    for (unsigned code : down) {
+      input_event up{};
+      up.type = EV_KEY;
+      up.code = static_cast<uint16_t>(code);
+      up.value = 0;
+      eventLocked(k, up);
+    }
+    if (!down.empty()) {
+      input_event report{};
+      report.type = EV_SYN;
+      report.code = SYN_REPORT;
+      eventLocked(k, report);
+    }
     keyboards.erase(found);
   }
 
