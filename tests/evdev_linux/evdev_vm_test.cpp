@@ -305,6 +305,15 @@ class Host {
 
 constexpr const char* kShortcut = R"([["LeftCtrl","Space"]])";
 
+// The monitor running: the host says it started, the virtual keyboard is there for
+// `reader`, and the keyboard at `node` is grabbed.
+::testing::AssertionResult running(Host& host, VirtualReader& reader, const std::string& node) {
+  if (!host.expect("started 1")) return ::testing::AssertionFailure() << "the host did not start the monitor";
+  if (!reader.open()) return ::testing::AssertionFailure() << "no virtual keyboard";
+  if (!waitFor([&] { return grabbedElsewhere(node); })) return ::testing::AssertionFailure() << node << " not grabbed";
+  return ::testing::AssertionSuccess();
+}
+
 class EvdevMonitor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -317,10 +326,8 @@ TEST_F(EvdevMonitor, TheShortcutIsSwallowedAndEveryOtherKeyReachesTheReadersInOr
   FakeKeyboard keyboard("test keyboard");
   ASSERT_TRUE(keyboard.ok());
   Host host(kShortcut);
-  ASSERT_TRUE(host.expect("started 1"));
   VirtualReader reader;
-  ASSERT_TRUE(reader.open());
-  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
+  ASSERT_TRUE(running(host, reader, keyboard.node()));
 
   keyboard.tap(KEY_H);
   keyboard.key(KEY_LEFTCTRL, 1);
@@ -364,10 +371,8 @@ TEST_F(EvdevMonitor, AShortcutOfModifiersAloneIsSwallowedWithItsRepeats) {
   FakeKeyboard keyboard("test keyboard");
   ASSERT_TRUE(keyboard.ok());
   Host host(R"([["LeftCtrl","LeftShift"]])");
-  ASSERT_TRUE(host.expect("started 1"));
   VirtualReader reader;
-  ASSERT_TRUE(reader.open());
-  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
+  ASSERT_TRUE(running(host, reader, keyboard.node()));
   keyboard.key(KEY_LEFTCTRL, 1);
   keyboard.key(KEY_LEFTSHIFT, 1);
   keyboard.key(KEY_LEFTSHIFT, 2);
@@ -390,10 +395,8 @@ TEST_F(EvdevMonitor, SeveralKeyboardsAndOnePluggedInWhileRunningMakeOneStream) {
   auto unplugged = std::make_unique<FakeKeyboard>("test keyboard unplugged");
   ASSERT_TRUE(unplugged->ok());
   Host host(kShortcut);
-  ASSERT_TRUE(host.expect("started 1"));
   VirtualReader reader;
-  ASSERT_TRUE(reader.open());
-  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(first.node()); }));
+  ASSERT_TRUE(running(host, reader, first.node()));
   FakeKeyboard second("test keyboard two");  // plugged in now
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(second.node()); })) << "the new keyboard is grabbed";
@@ -478,11 +481,9 @@ TEST_F(EvdevMonitor, AVerdictNotGivenInTimePassesTheKeyAndTheHostHearsOfIt) {
   FakeKeyboard keyboard("test keyboard");
   ASSERT_TRUE(keyboard.ok());
   Host host(kShortcut);
-  ASSERT_TRUE(host.expect("started 1"));
   {
     VirtualReader reader;
-    ASSERT_TRUE(reader.open());
-    ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
+    ASSERT_TRUE(running(host, reader, keyboard.node()));
     host.send("stall 3000");
     ASSERT_TRUE(host.expect("stalling"));
     const auto pressed = Clock::now();
@@ -499,7 +500,7 @@ TEST_F(EvdevMonitor, AVerdictNotGivenInTimePassesTheKeyAndTheHostHearsOfIt) {
   // The monitor put a new tap in place: the shortcut is swallowed again.
   VirtualReader reader;
   ASSERT_TRUE(reader.open());
-  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
+  ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); })) << "grabbed again";
   keyboard.key(KEY_LEFTCTRL, 1);
   keyboard.tap(KEY_SPACE);
   keyboard.key(KEY_LEFTCTRL, 0);
