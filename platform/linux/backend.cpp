@@ -10,6 +10,8 @@
 // compositor has them, and from the "not available" answers of unavailable.cpp for the
 // rest: never X11's through XWayland.
 #include "linux_backend.h"
+#include "evdev/access.h"
+#include "evdev/event_tap.h"
 #include "session/session.h"
 #include "wayland/datacontrol/clipboard.h"
 
@@ -18,6 +20,18 @@ namespace platform::backend {
 namespace {
 
 namespace u = platform::linuxdesk::unavailable;
+
+// The keyboard taps through the kernel's input devices (evdev/), where the session's
+// monitor is evdev (evdev/access.h: a Wayland session, or DN_KEYBOARD_MONITOR=evdev).
+void useEvdevTaps(EventsOps& events) {
+  namespace e = linuxdesk::evdev;
+  events.tapCreate = &e::tapCreate;
+  events.tapEnable = &e::tapEnable;
+  events.tapIsEnabled = &e::tapIsEnabled;
+  events.createRunLoopSource = &e::createRunLoopSource;
+  events.invalidate = &e::invalidate;
+  events.tapSetSwallowCandidates = &e::tapSetSwallowCandidates;
+}
 
 // The X11 session's table: every service with the mechanism of its own folder.
 Backend x11Table() {
@@ -105,7 +119,11 @@ Backend waylandTable() {
 }  // namespace
 
 const Backend& linuxBackend() {
-  static const Backend table = linuxdesk::session::isWayland() ? waylandTable() : x11Table();
+  static const Backend table = [] {
+    Backend t = linuxdesk::session::isWayland() ? waylandTable() : x11Table();
+    if (linuxdesk::evdev::monitor() == linuxdesk::evdev::Monitor::Evdev) useEvdevTaps(t.events);
+    return t;
+  }();
   return table;
 }
 

@@ -115,6 +115,7 @@ TEST(BackendSelection, TheSessionChoosesTheDisplayMechanisms) {
   std::string runtime = ::testing::TempDir() + "capabilities-XXXXXX";
   ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
   const std::string clean = "-u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u DN_DISPLAY -u XDG_CURRENT_DESKTOP "
+                            "-u DN_KEYBOARD_MONITOR "
                             "XDG_RUNTIME_DIR='" + runtime + "' ";
   struct Row {
     std::string environment;
@@ -140,6 +141,12 @@ TEST(BackendSelection, TheSessionChoosesTheDisplayMechanisms) {
            // A value that names no kind: the session decides, and one line says so.
            Row{"DN_DISPLAY=mir WAYLAND_DISPLAY='" + gone + "'", "wayland", "WAYLAND_DISPLAY", gone.c_str(),
                "cannot be reached", true},
+           // The keyboard monitor: the kernel's input devices when asked for, on any session;
+           // the X11 tap named on Wayland counts as unset; a value that names none warns.
+           Row{"DN_KEYBOARD_MONITOR=evdev", "x11", "default", nullptr, "DISPLAY is not set", false},
+           Row{"DN_KEYBOARD_MONITOR=x11 WAYLAND_DISPLAY='" + gone + "'", "wayland", "WAYLAND_DISPLAY", gone.c_str(),
+               "cannot be reached", false},
+           Row{"DN_KEYBOARD_MONITOR=hid", "x11", "default", nullptr, "DISPLAY is not set", true},
        }) {
     SCOPED_TRACE(row.environment);
     auto out = runProbe(clean + row.environment, DN_CAPABILITIES_PROBE);
@@ -152,12 +159,24 @@ TEST(BackendSelection, TheSessionChoosesTheDisplayMechanisms) {
     EXPECT_EQ(report["sessionDecidedBy"], row.decidedBy);
     EXPECT_EQ(report["display"], row.display ? nlohmann::json(row.display) : nlohmann::json(nullptr));
     EXPECT_TRUE(report["compositor"].is_null());
-    for (const char* service : {"postingKeys", "keyboardLayout", "clipboard", "frontmostApplication", "windowList",
-                                "keyboardMonitor"}) {
+    for (const char* service : {"postingKeys", "keyboardLayout", "clipboard", "frontmostApplication", "windowList"}) {
       SCOPED_TRACE(service);
       const auto& entry = report["services"][service];
       EXPECT_EQ(entry["available"], false);
       EXPECT_TRUE(entry["reason"].is_string() && entry["remedy"].is_string()) << entry.dump();
+    }
+    // A Wayland session, or the override, takes the kernel's input devices: there when this
+    // user may use them (a machine with the udev rule), else it says which permission is missing.
+    const auto& monitor = report["services"]["keyboardMonitor"];
+    const bool evdev = std::string(row.session) == "wayland" ||
+                       row.environment.find("DN_KEYBOARD_MONITOR=evdev") != std::string::npos;
+    if (monitor["available"] == true) {
+      EXPECT_TRUE(evdev) << monitor.dump();
+      EXPECT_NE(monitor["mechanism"].get<std::string>().find("kernel input devices"), std::string::npos);
+    } else {
+      ASSERT_TRUE(monitor["reason"].is_string() && monitor["remedy"].is_string()) << monitor.dump();
+      EXPECT_EQ(monitor["reason"].get<std::string>().find("kernel's input devices") != std::string::npos, evdev)
+          << monitor.dump();
     }
     EXPECT_NE(report["services"]["clipboard"]["reason"].get<std::string>().find(row.reasonHolds), std::string::npos)
         << report["services"]["clipboard"].dump();

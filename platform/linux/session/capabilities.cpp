@@ -1,6 +1,7 @@
 #include "capabilities.h"
 
 #include "session.h"
+#include "evdev/access.h"
 #include "wayland/common/connection.h"
 #include "wayland/datacontrol/clipboard.h"
 #include "x11/connection.h"
@@ -35,6 +36,14 @@ const char* env(const char* name) {
   return value && *value ? value : nullptr;
 }
 
+// The keyboard monitor through the kernel's input devices: there when this user may read
+// them and write /dev/uinput, else which of the two is missing and how to grant it.
+json evdevMonitor() {
+  const evdev::Access access = evdev::probe();
+  if (access.readable && access.writable) return available("kernel input devices (evdev grabs, uinput re-emits)");
+  return unavailable("the keyboard monitor needs the kernel's input devices: " + access.missing, access.remedy);
+}
+
 // The services that do not depend on the display: their mechanism, the same on every session.
 void addSessionIndependent(json& services) {
   services["accessibility"] = available("AT-SPI (libatspi)");
@@ -57,6 +66,7 @@ void addX11(json& report) {
     for (const char* s : {"keyboardMonitor", "postingKeys", "keyboardLayout", "clipboard", "frontmostApplication",
                           "windowList"})
       services[s] = unavailable(reason, remedy);
+    if (evdev::monitor() == evdev::Monitor::Evdev) services["keyboardMonitor"] = evdevMonitor();
     return;
   }
   x11::Connection& c = lease.connection();
@@ -75,6 +85,7 @@ void addX11(json& report) {
   services["keyboardMonitor"] = has(&xcb_input_id)
                                     ? available("XInput 2 raw key events (X11)")
                                     : unavailable(noExtension + "XInputExtension", "use an X server with XInput 2");
+  if (evdev::monitor() == evdev::Monitor::Evdev) services["keyboardMonitor"] = evdevMonitor();
   services["postingKeys"] =
       has(&xcb_test_id) ? available("XTest (X11)") : unavailable(noExtension + "XTEST", "use an X server with XTest");
   services["keyboardLayout"] = has(&xcb_xkb_id) ? available("XKB keymap (X11, libxkbcommon)")
@@ -94,10 +105,9 @@ void addWayland(json& report) {
   const char* desktop = env("XDG_CURRENT_DESKTOP");
   report["compositor"] = desktop ? json(desktop) : json(nullptr);
   wayland::Connection connection(wayland::Clock::now() + kProbeLimit);
-  // Keys have no Wayland protocol that shows a client every key, whatever the compositor.
-  services["keyboardMonitor"] = unavailable("no Wayland protocol shows a client every key; the keyboard monitor "
-                                            "is not available on a Wayland session yet",
-                                            kSeeDocs);
+  // No Wayland protocol shows a client every key, whatever the compositor: the kernel's
+  // input devices do, where this user may use them.
+  services["keyboardMonitor"] = evdevMonitor();
   if (!connection.ok()) {
     const std::string reason = "the Wayland compositor at WAYLAND_DISPLAY=" + wayland::displayName() +
                                " cannot be reached or does not answer";

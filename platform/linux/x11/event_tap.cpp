@@ -10,7 +10,6 @@
 #undef explicit
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "common/event_tap_core.h"
 #include "connection.h"
 #include "keys/mac_keycodes.h"
 
@@ -51,18 +51,7 @@ std::optional<unsigned> xKeyFor(uint16_t macCode) {
   return std::nullopt;
 }
 
-// The device-independent flag a modifier key sets; 0 for other keys.
-uint64_t modifierFlag(uint16_t macCode) {
-  switch (macCode) {
-    case 54: case 55: return kFlagMaskCommand;
-    case 56: case 60: return kFlagMaskShift;
-    case 58: case 61: return kFlagMaskAlternate;
-    case 59: case 62: return kFlagMaskControl;
-    case 57: return kFlagMaskAlphaShift;
-    case 63: return kFlagMaskSecondaryFn;
-    default: return 0;
-  }
-}
+using taps::modifierFlag;
 
 // The X modifier mask of a chord's modifier key; nullopt for Caps Lock and Fn, which no
 // grab can carry.
@@ -82,27 +71,12 @@ struct Grab {
   bool operator<(const Grab& o) const { return std::tie(key, modifiers) < std::tie(o.key, o.modifiers); }
 };
 
-// One event waiting for the callback.
-struct Pending {
-  Event event;
-  uint64_t sequence = 0;
-};
-
 // Everything a tap's thread, its handle and its run-loop source share.
-struct TapCore : std::enable_shared_from_this<TapCore> {
-  TapCallback callback = nullptr;
-  void* userInfo = nullptr;
+struct TapCore final : taps::CoreBase {
   std::unique_ptr<x11::Connection> connection;  // read by the tap's thread alone
   bool displayDead = false;
   uint8_t xiOpcode = 0;
-  int wakeFd = -1;
-  std::thread thread;
 
-  std::mutex mutex;
-  bool enabled = false;
-  bool invalid = false;
-  std::deque<Pending> queue;
-  std::weak_ptr<platform::RunLoopSource> source;
   uint64_t nextSequence = 0;
   std::map<unsigned, uint64_t> lastPress;   // X key -> sequence of its latest raw press
   std::map<uint64_t, bool> verdicts;        // sequence -> passed
@@ -130,15 +104,6 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
   std::condition_variable grabDone;
   std::set<uint16_t> held;  // macOS codes of modifier keys down
   bool capsLocked = false;
-
-  void wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-  }
-
-  void signalSource() {
-    if (auto s = source.lock()) s->signal();
-  }
 
   uint64_t flagsLocked() const {
     uint64_t flags = capsLocked ? kFlagMaskAlphaShift : 0;
@@ -229,12 +194,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     }
     if (Clock::now() - frozen->since >= std::chrono::duration<double>(kVerdictTimeoutSeconds)) {
       thawLocked(true);
-      enabled = false;
-      queue.clear();
-      Event notice;
-      notice.type = kEventTapDisabledByTimeout;
-      queue.push_back({notice, 0});
-      signalSource();
+      noticeLocked(kEventTapDisabledByTimeout);
     }
   }
 
@@ -326,10 +286,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       }
       pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       ::poll(fds, 2, timeoutMs);
-      if (fds[1].revents & POLLIN) {
-        uint64_t count;
-        [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
-      }
+      if (fds[1].revents & POLLIN) drainWake();
     }
     std::lock_guard lock(mutex);
     if (grabJob) {
@@ -341,12 +298,7 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
       // The server went away under a running tap: the callback hears that the tap is off,
       // as when the system disables one, so the host learns it (libtamsel's restart then
       // fails without a server, and says so).
-      enabled = false;
-      queue.clear();
-      Event notice;
-      notice.type = kEventTapDisabledByUserInput;
-      queue.push_back({notice, 0});
-      signalSource();
+      noticeLocked(kEventTapDisabledByUserInput);
     }
     if (!displayDead && c.ok()) {
       // No key freezes once the grabs are gone; a key one froze before is known after the
@@ -365,68 +317,17 @@ struct TapCore : std::enable_shared_from_this<TapCore> {
     grabs.clear();
   }
 
-  // Runs the callback for every queued event (on the loop holding the source).
-  void deliver() {
-    while (true) {
-      Pending pending;
-      {
-        std::lock_guard lock(mutex);
-        if (queue.empty() || invalid) return;
-        pending = queue.front();
-        queue.pop_front();
-        if (pending.event.type != kEventTapDisabledByTimeout && pending.event.type != kEventTapDisabledByUserInput &&
-            !enabled)
-          continue;
-      }
-      Event* result = callback ? callback(nullptr, pending.event.type, &pending.event, userInfo) : &pending.event;
-      if (pending.sequence == 0) continue;
-      {
-        std::lock_guard lock(mutex);
-        // Every verdict is kept until its key thaws or it is among the oldest of 256: the
-        // grabbed press it answers may reach the thread after the callback ran.
-        verdicts[pending.sequence] = result != nullptr;
-        while (verdicts.size() > 256) verdicts.erase(verdicts.begin());
-      }
-      wake();
-    }
-  }
-
-  ~TapCore() {
-    if (wakeFd >= 0) ::close(wakeFd);
+  // Every verdict is kept until its key thaws or it is among the oldest of 256: the
+  // grabbed press it answers may reach the thread after the callback ran.
+  void verdictLocked(uint64_t sequence, bool passed) override {
+    verdicts[sequence] = passed;
+    while (verdicts.size() > 256) verdicts.erase(verdicts.begin());
   }
 };
 
-class X11EventTap final : public EventTap {
- public:
-  explicit X11EventTap(std::shared_ptr<TapCore> core) : core_(std::move(core)) {}
-  ~X11EventTap() override { stop(); }
-  TapCore& core() const { return *core_; }
-  const std::shared_ptr<TapCore>& shared() const { return core_; }
-  void stop() {
-    {
-      std::lock_guard lock(core_->mutex);
-      core_->invalid = true;
-    }
-    core_->wake();
-    if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
-  }
+using X11EventTap = taps::Tap<TapCore>;
 
- private:
-  std::shared_ptr<TapCore> core_;
-};
-
-class TapSource final : public platform::RunLoopSource {
- public:
-  explicit TapSource(std::weak_ptr<TapCore> core) : core_(std::move(core)) {}
-  void perform() override {
-    if (auto core = core_.lock()) core->deliver();
-  }
-
- private:
-  std::weak_ptr<TapCore> core_;
-};
-
-X11EventTap* ours(EventTap& tap) { return dynamic_cast<X11EventTap*>(&tap); }
+X11EventTap* ours(EventTap& tap) { return taps::ours<TapCore>(tap); }
 
 }  // namespace
 
@@ -462,8 +363,7 @@ std::shared_ptr<EventTap> tapCreate(int /*location*/, int /*placement*/, int /*o
           .sequence,
       deadline);
   if (!flags || !c.sync(deadline) || c.errorOf(selected)) return nullptr;
-  core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (core->wakeFd < 0) return nullptr;
+  if (!core->openWake()) return nullptr;
   core->thread = std::thread([raw = core.get()] { raw->run(); });
   return std::make_shared<X11EventTap>(std::move(core));
 }
@@ -481,25 +381,13 @@ void tapEnable(EventTap& tap, bool enable) {
   core.wake();  // a key frozen while disabled is replayed by the thread
 }
 
-bool tapIsEnabled(const EventTap& tap) {
-  auto* t = dynamic_cast<const X11EventTap*>(&tap);
-  if (!t) return false;
-  std::lock_guard lock(t->core().mutex);
-  return t->core().enabled && !t->core().invalid;
-}
+bool tapIsEnabled(const EventTap& tap) { return taps::isEnabled<TapCore>(tap); }
 
 std::shared_ptr<platform::RunLoopSource> createRunLoopSource(EventTap& tap, int /*order*/) {
-  auto* t = ours(tap);
-  if (!t) return nullptr;
-  auto source = std::make_shared<TapSource>(t->shared());
-  std::lock_guard lock(t->core().mutex);
-  t->core().source = source;
-  return source;
+  return taps::runLoopSource<TapCore>(tap);
 }
 
-void invalidate(EventTap& tap) {
-  if (auto* t = ours(tap)) t->stop();
-}
+void invalidate(EventTap& tap) { taps::invalidate<TapCore>(tap); }
 
 bool tapSetSwallowCandidates(EventTap& tap, const std::vector<std::vector<uint16_t>>& chords) {
   auto* t = ours(tap);
