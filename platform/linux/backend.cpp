@@ -10,6 +10,9 @@
 // compositor has them, and from the "not available" answers of unavailable.cpp for the
 // rest: never X11's through XWayland.
 #include "linux_backend.h"
+#include "mutter/clipboard.h"
+#include "mutter/keys.h"
+#include "session/compositor.h"
 #include "session/session.h"
 #include "wayland/datacontrol/clipboard.h"
 
@@ -102,10 +105,24 @@ Backend waylandTable() {
   return table;
 }
 
+// GNOME's (session/compositor.h): the Wayland table with keys and the clipboard through
+// mutter's remote-desktop session (mutter/).
+Backend mutterTable() {
+  Backend table = waylandTable();
+  table.events.createEventSource = &linuxdesk::mutter::events::createEventSource;
+  table.events.createKeyboardEvent = &linuxdesk::mutter::events::createKeyboardEvent;
+  table.events.post = &linuxdesk::mutter::events::post;
+  table.pasteboard = {.newItem = &linuxdesk::mutter::pasteboard::newItem,
+                      .generalPasteboard = &linuxdesk::mutter::pasteboard::generalPasteboard};
+  return table;
+}
+
 }  // namespace
 
 const Backend& linuxBackend() {
-  static const Backend table = linuxdesk::session::isWayland() ? waylandTable() : x11Table();
+  static const Backend table = !linuxdesk::session::isWayland()       ? x11Table()
+                               : linuxdesk::session::throughMutter() ? mutterTable()
+                                                                     : waylandTable();
   return table;
 }
 
