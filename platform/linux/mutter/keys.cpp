@@ -97,7 +97,7 @@ void keyUp(RemoteDesktop& desktop, int64_t macCode, uint32_t evdev) {
 }  // namespace
 
 std::shared_ptr<EventSource> createEventSource(int /*stateId*/) {
-  if (!RemoteDesktop::instance().keyboardReady()) return nullptr;
+  if (!RemoteDesktop::instance().ready()) return nullptr;
   return std::make_shared<EventSource>();
 }
 
@@ -115,7 +115,7 @@ void post(int /*tapLocation*/, const Event* event) {
   const auto evdev = evdevFor(event->keyCode);
   if (!evdev) return;
   RemoteDesktop& desktop = RemoteDesktop::instance();
-  if (!desktop.keyboardReady()) return;
+  if (!desktop.ready()) return;
   if (event->type == kEventKeyDown) keyDown(desktop, event->keyCode, *evdev, event->flags);
   else keyUp(desktop, event->keyCode, *evdev);
 }

@@ -11,9 +11,8 @@
 // follows the seat's layout (Dvorak's v is not on QWERTY's v key). The modifiers are
 // released right after the key-down; the key-up releases what its key-down pressed.
 //
-// createEventSource starts the session and waits until its keyboard is ready (the first
-// key of a new session would be lost otherwise), so a paste's first key is never the first
-// one. A call mutter does not answer within kCallLimit drops the session, and with it
+// createEventSource starts the session (remote_desktop.h: its start makes the session's
+// keyboard, so a paste's first key is never the session's first). A call mutter does not answer within kCallLimit drops the session, and with it
 // every key the session holds; a key-up after a restart has nothing left to release. Modifiers
 // the user is holding stay held (mutter's seat merges its keyboards' state). Without mutter,
 // createEventSource answers null and post does nothing. Any thread.

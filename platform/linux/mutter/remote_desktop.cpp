@@ -27,6 +27,7 @@ constexpr const char* kPath = "/org/gnome/Mutter/RemoteDesktop";
 constexpr const char* kInterface = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 using Clock = std::chrono::steady_clock;
+constexpr guint32 kShiftL = 0xffe1;  // X keysym
 
 // mutter's clipboard manager keeps one type of each new selection, the first of these it
 // finds (most preferred first).
@@ -137,8 +138,17 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
       return false;
     GVariantBuilder empty;
     g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
-    return call(bus.get(), kBusName, path.c_str(), kSessionInterface, "EnableClipboard",
-                g_variant_new("(@a{sv})", g_variant_builder_end(&empty)), nullptr, deadline, nullptr) != nullptr;
+    if (!call(bus.get(), kBusName, path.c_str(), kSessionInterface, "EnableClipboard",
+              g_variant_new("(@a{sv})", g_variant_builder_end(&empty)), nullptr, deadline, nullptr))
+      return false;
+    // mutter makes the session's keyboard at its first key, and that key reaches nobody:
+    // a Shift tap makes it, then the seat's clients are given it (waited for).
+    for (int down : {1, 0})
+      if (!call(bus.get(), kBusName, path.c_str(), kSessionInterface, "NotifyKeyboardKeysym",
+                g_variant_new("(ub)", kShiftL, down ? TRUE : FALSE), nullptr, deadline, nullptr))
+        return false;
+    waitForSeatKeyboard(std::chrono::milliseconds(deadline.remainingMs()));
+    return true;
   }
 
   // A session method within kCallLimit; a lost session is marked dead.
@@ -206,7 +216,10 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
     gboolean isOwner = FALSE;
     g_variant_lookup(options.get(), "session-is-owner", "b", &isOwner);
     std::vector<std::string> mimes;
-    if (VariantPtr list{g_variant_lookup_value(options.get(), "mime-types", G_VARIANT_TYPE("as"))}) {
+    // mutter 43 sends the list inside a tuple; an "as" is taken as well.
+    VariantPtr list{g_variant_lookup_value(options.get(), "mime-types", nullptr)};
+    if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("(as)"))) list.reset(g_variant_get_child_value(list.get(), 0));
+    if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("as"))) {
       GVariantIter it;
       g_variant_iter_init(&it, list.get());
       const gchar* mime = nullptr;
@@ -314,8 +327,6 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
   std::vector<guint> subscriptions;
   std::string path;
   std::atomic<bool> dead{false};
-  std::mutex warmUp;
-  bool keyboard = false;  // under warmUp
 
   // The clipboard as this session knows it; under mutex.
   std::mutex mutex;
@@ -354,17 +365,7 @@ void RemoteDesktop::drop(const std::shared_ptr<Session>& session) {
 
 bool RemoteDesktop::ready() { return session() != nullptr; }
 
-bool RemoteDesktop::keyboardReady() {
-  auto s = session();
-  if (!s) return false;
-  std::lock_guard lock(s->warmUp);
-  if (!s->keyboard) {
-    // Tried once per session: a seat that never says so still gets the keys.
-    waitForSeatKeyboard(kStartLimit);
-    s->keyboard = true;
-  }
-  return true;
-}
+
 
 uint64_t RemoteDesktop::sessionNumber() {
   auto s = session();
@@ -466,12 +467,12 @@ bool RemoteDesktop::clear() {
     drop(s);
     return false;
   }
+  // Who owns the clipboard now (nobody, or mutter's clipboard manager with what it kept of
+  // ours) comes with SelectionOwnerChanged.
   std::lock_guard lock(s->mutex);
   s->ours.reset();
   s->served.clear();
   s->managerRead.clear();
-  s->other.clear();
-  ++s->selection;
   return true;
 }
 

@@ -5,9 +5,11 @@
 // The session lives on a private bus connection (common/bounded_bus.h) whose signals are
 // served on a thread of the platform layer with a GLib main context of its own; the
 // host's default main context is never used. It is created, started and given the
-// clipboard (EnableClipboard) on first use, within kStartLimit, and kept: the first key
-// after a session starts can be lost, so the posting side starts it ahead of the first key
-// and waits until the compositor has a keyboard for it (warm-up, below). A session that
+// clipboard (EnableClipboard) on first use, within kStartLimit, and kept. mutter makes a
+// session's keyboard at its first key, which reaches no one: the start taps Shift and waits
+// until the seat's clients see a keyboard (seat_keyboard.h), so no key of ours is the
+// first. Until then the seat has no keyboard at all, and clients that need one to use the
+// clipboard (wl-clipboard's) cannot. A session that
 // closed (mutter ended, restarted or dropped it) is started again on the next call. Every
 // method call has kCallLimit; a call that got no answer in time drops the session, so
 // whatever it asked for (a key held, a selection) cannot take effect later: mutter
@@ -54,9 +56,6 @@ class RemoteDesktop {
 
   // The session, started when there is none; false without mutter.
   bool ready();
-  // The same, once the session's keyboard is known to the seat's clients (waited for at
-  // most kStartLimit per session).
-  bool keyboardReady();
   // Presses or releases evdev `keycode` / X keysym `keysym`; false when the session is gone
   // or mutter did not answer (then the session is dropped and its keys released).
   bool keycode(uint32_t code, bool down);
