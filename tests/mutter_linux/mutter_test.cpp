@@ -67,8 +67,9 @@ class Entry {
         20s);
   }
   std::string text() { return dn_test::readString(dn_test::focusedElement(), "AXValue"); }
+  // Waits (bounded) with the main run loop served: the paste is posted from it.
   bool shows(const std::string& text) {
-    return waitFor([&] { return this->text() == text; }, 10s);
+    return platform::runMainUntil([&] { return this->text() == text; }, 10.0);
   }
 
  private:
@@ -165,21 +166,22 @@ TEST_F(Mutter, SnapshotReadsAnotherOwnersTypesAndRestoresThem) {
 }
 
 TEST_F(Mutter, PasteRoadIntoZenity) {
-  const std::string user = "the user's clipboard " + dn_test::randomBytes(2 * 1024 * 1024, 3);
+  std::string user = "the user's clipboard ";
+  for (int i = 0; user.size() < 2 * 1024 * 1024; ++i) user += std::to_string(i) + (i % 17 ? " " : "\n");
   UserClipboard clipboard("text/plain;charset=utf-8", user);
   ASSERT_TRUE(clipboard.ok());
   Entry entry("mutter paste road");
   ASSERT_TRUE(entry.focused());
   pb::Pasteboard& board = pb::generalPasteboard();
   const long readsBefore = *board.contentsReadCount();
-  ASSERT_TRUE(wendrel::insertText("dictated text"));
+  ASSERT_TRUE(wendrel::performTextInsertion("dictated text"));
   EXPECT_TRUE(entry.shows("dictated text"));
   EXPECT_GE(*board.contentsReadCount(), readsBefore + 1);  // zenity's paste was a receipt
   // The user's clipboard comes back byte for byte.
   EXPECT_TRUE(platform::runMainUntil([&] { return board.stringForType(pb::kTypeString) == user; }, 8.0));
   EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), user);
-  EXPECT_EQ(wendrel::deleteBackward(5), wendrel::kDeleteDone);
-  EXPECT_TRUE(entry.shows("dictated "));
+  EXPECT_EQ(wendrel::deleteBackward(5), wendrel::kDeleteDone);  // " text"
+  EXPECT_TRUE(entry.shows("dictated")) << entry.text();
 }
 
 // The first key of a process's session: the posting side waits for the seat's keyboard.
@@ -207,7 +209,7 @@ TEST_F(Mutter, MutterKilledMidDictation) {
   ASSERT_TRUE(board.setStringForType("before the kill", pb::kTypeString));
   ASSERT_TRUE(dn_test::ctl("kill", "mutter"));
   const auto start = std::chrono::steady_clock::now();
-  const bool inserted = wendrel::insertText("dictated into nothing");
+  const bool inserted = wendrel::performTextInsertion("dictated into nothing");
   (void)inserted;
   EXPECT_FALSE(board.pasteboardItems().has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);

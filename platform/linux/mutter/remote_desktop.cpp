@@ -424,7 +424,7 @@ bool RemoteDesktop::own(clip::Contents contents) {
   for (const auto& [type, data] : contents.entries)
     for (const std::string& mime : wayland::mimesForType(type))
       if (wayland::isUsableMime(mime) && served.emplace(mime, std::make_pair(type, data)).second) mimes.push_back(mime);
-  if (mimes.empty()) return clear();
+  if (mimes.empty()) contents = {};
   {
     // In place before mutter hears of it: its own read comes at once.
     std::lock_guard lock(s->mutex);
@@ -433,9 +433,13 @@ bool RemoteDesktop::own(clip::Contents contents) {
     s->managerRead = managerReadOf(mimes);
     ++s->pendingOwns;
   }
-  if (s->invoke("SetSelection", mimeOptions(mimes))) return true;
-  drop(s);
-  return false;
+  if (!s->invoke("SetSelection", mimeOptions(mimes))) {
+    drop(s);
+    return false;
+  }
+  // The change count has moved once this returns.
+  s->settle();
+  return true;
 }
 
 bool RemoteDesktop::add(const std::string& type, std::shared_ptr<const std::string> data) {
@@ -452,28 +456,7 @@ bool RemoteDesktop::add(const std::string& type, std::shared_ptr<const std::stri
   return own(std::move(contents));
 }
 
-bool RemoteDesktop::clear() {
-  auto s = session();
-  if (!s) return false;
-  bool owned;
-  {
-    std::lock_guard lock(s->mutex);
-    owned = s->ours.has_value();
-  }
-  if (!owned) return true;
-  GVariantBuilder empty;
-  g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
-  if (!s->invoke("SetSelection", g_variant_new("(@a{sv})", g_variant_builder_end(&empty)))) {
-    drop(s);
-    return false;
-  }
-  // Who owns the clipboard now (nobody, or mutter's clipboard manager with what it kept of
-  // ours) comes with SelectionOwnerChanged.
-  std::lock_guard lock(s->mutex);
-  s->ours.reset();
-  s->served.clear();
-  s->managerRead.clear();
-  return true;
-}
+// An empty selection of ours: mutter has no way to empty another owner's.
+bool RemoteDesktop::clear() { return own({}); }
 
 }  // namespace platform::linuxdesk::mutter
