@@ -142,9 +142,9 @@ TEST_F(Mutter, MuttersOwnReadOfANewSelectionIsNotAReceipt) {
   for (const char* text : {"first selection", "second selection"}) {
     SCOPED_TRACE(text);
     board.clearContents();
-    ASSERT_TRUE(board.setStringForType(text, pb::kTypeString));
     const long before = *board.contentsReadCount();
-    // Time for mutter's own read to come (it does at once), then a client's.
+    ASSERT_TRUE(board.setStringForType(text, pb::kTypeString));
+    // mutter's own read comes at once, then a client's.
     ASSERT_TRUE(waitFor([&] { return wlPaste("text/plain;charset=utf-8") == text; }, 10s));
     EXPECT_EQ(*board.contentsReadCount(), before + 1);
     EXPECT_EQ(wlPaste("text/plain"), text);

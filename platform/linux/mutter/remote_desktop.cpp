@@ -424,7 +424,7 @@ bool RemoteDesktop::own(clip::Contents contents) {
   for (const auto& [type, data] : contents.entries)
     for (const std::string& mime : wayland::mimesForType(type))
       if (wayland::isUsableMime(mime) && served.emplace(mime, std::make_pair(type, data)).second) mimes.push_back(mime);
-  if (mimes.empty()) contents = {};
+  if (mimes.empty()) return clear();
   {
     // In place before mutter hears of it: its own read comes at once.
     std::lock_guard lock(s->mutex);
@@ -434,7 +434,11 @@ bool RemoteDesktop::own(clip::Contents contents) {
     ++s->pendingOwns;
   }
   if (!s->invoke("SetSelection", mimeOptions(mimes))) {
-    drop(s);
+    std::lock_guard lock(s->mutex);
+    s->ours.reset();
+    s->served.clear();
+    s->managerRead.clear();
+    --s->pendingOwns;
     return false;
   }
   // The change count has moved once this returns.
@@ -456,7 +460,23 @@ bool RemoteDesktop::add(const std::string& type, std::shared_ptr<const std::stri
   return own(std::move(contents));
 }
 
-// An empty selection of ours: mutter has no way to empty another owner's.
-bool RemoteDesktop::clear() { return own({}); }
+// mutter takes back a selection of ours (SetSelection without MIME types), but has no way
+// to empty another owner's and refuses a selection without types: the clipboard then reads
+// as empty to this process until the next owner, and the change count moves here.
+bool RemoteDesktop::clear() {
+  auto s = session();
+  if (!s) return false;
+  GVariantBuilder empty;
+  g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
+  s->invoke("SetSelection", g_variant_new("(@a{sv})", g_variant_builder_end(&empty)));
+  if (s->dead) return false;
+  s->settle();
+  std::lock_guard lock(s->mutex);
+  s->ours = clip::Contents{};
+  s->served.clear();
+  s->managerRead.clear();
+  changes_.fetch_add(1);
+  return true;
+}
 
 }  // namespace platform::linuxdesk::mutter
