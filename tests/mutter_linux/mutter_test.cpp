@@ -202,20 +202,55 @@ TEST_F(Mutter, FirstKeyOfANewSessionArrives) {
   press(0);  // A
 }
 
-// mutter killed between the paste and the restore: nothing hangs; the text mutter had read
-// itself dies with it; a new mutter gets a new session.
+// A mutter that stops answering in the middle of a chord: the post gives up within its
+// bound and drops the session, so mutter, when it answers again, releases the Control the
+// chord had pressed; the next key types a letter, not a Control chord.
+TEST_F(Mutter, NoKeyStaysHeldWhenMutterHangsMidPost) {
+  Entry entry("hung mid-post");
+  ASSERT_TRUE(entry.focused());
+  ASSERT_TRUE(dn_test::ctl("pause", "mutter"));
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto source = ev::createEventSource(ev::kEventSourceStateCombinedSessionState);
+    ASSERT_NE(source, nullptr);
+    auto down = ev::createKeyboardEvent(source.get(), 11, true);  // B, with Control
+    ev::setFlags(down.get(), ev::kFlagMaskControl);
+    ev::post(ev::kHIDEventTap, down.get());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(dn_test::ctl("resume", "mutter"));
+  press(0);  // A: with Control still held it would select all
+  press(0);
+  EXPECT_TRUE(entry.shows("aa")) << entry.text();
+}
+
+// mutter killed between the paste and the restore: nothing hangs, the restore gives up
+// (the clipboard died with the compositor), and a new mutter gets a new session that
+// serves the clipboard again.
 TEST_F(Mutter, MutterKilledMidDictation) {
   pb::Pasteboard& board = pb::generalPasteboard();
-  ASSERT_TRUE(board.setStringForType("before the kill", pb::kTypeString));
-  ASSERT_TRUE(dn_test::ctl("kill", "mutter"));
-  const auto start = std::chrono::steady_clock::now();
-  const bool inserted = wendrel::performTextInsertion("dictated into nothing");
-  (void)inserted;
-  EXPECT_FALSE(board.pasteboardItems().has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  {
+    UserClipboard user("text/plain;charset=utf-8", "the user's clipboard");
+    ASSERT_TRUE(user.ok());
+    Entry entry("killed mid-dictation");
+    ASSERT_TRUE(entry.focused());
+    ASSERT_TRUE(wendrel::performTextInsertion("dictated before the kill"));
+    EXPECT_TRUE(entry.shows("dictated before the kill"));
+    ASSERT_TRUE(dn_test::ctl("kill", "mutter"));
+    const auto start = std::chrono::steady_clock::now();
+    // The restore comes due (at most 5 s after the paste) and fails at once.
+    platform::runMainUntil([] { return false; }, 5.5);
+    EXPECT_FALSE(board.pasteboardItems().has_value());
+    EXPECT_FALSE(board.setStringForType("into nothing", pb::kTypeString));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
   ASSERT_TRUE(dn_test::ctl("start", "mutter"));
   EXPECT_TRUE(waitFor([&] { return board.setStringForType("after the restart", pb::kTypeString); }, 10s));
   EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), "after the restart");
+  Entry entry("after the restart");
+  ASSERT_TRUE(entry.focused());
+  ASSERT_TRUE(wendrel::performTextInsertion("dictated after the restart"));
+  EXPECT_TRUE(entry.shows("dictated after the restart"));
 }
 
 }  // namespace
