@@ -11,45 +11,18 @@ namespace {
 using namespace platform::pasteboard;
 using clip::OwnItem;
 
-class MutterPasteboard final : public Pasteboard {
+// The session's clipboard as the pasteboard sees it.
+class MutterClipboard final : public wayland::PipeClipboard {
  public:
-  std::optional<std::vector<std::shared_ptr<Item>>> pasteboardItems() override {
-    auto listing = RemoteDesktop::instance().listing();
-    if (!listing) return std::nullopt;
-    std::vector<std::shared_ptr<Item>> items;
-    if (listing->ours) {
-      if (!listing->ours->entries.empty()) items.push_back(std::make_shared<OwnItem>(std::move(*listing->ours)));
-      return items;
-    }
-    if (listing->selection == 0) return items;  // nobody owns the clipboard: it is empty
-    auto types = wayland::typesForMimes(listing->mimes);
-    if (!types.empty())
-      items.push_back(std::make_shared<wayland::PipeSelectionItem>(
-          std::make_shared<wayland::PipeListing>([selection = listing->selection](const std::string& mime) {
-            return RemoteDesktop::instance().read(selection, mime);
-          }),
-          std::move(types)));
-    return items;
+  std::optional<Listing> listing() override { return RemoteDesktop::instance().listing(); }
+  int open(uint64_t selection, const std::string& mime) override { return RemoteDesktop::instance().read(selection, mime); }
+  bool own(clip::Contents contents) override { return RemoteDesktop::instance().own(std::move(contents)); }
+  bool add(const std::string& type, std::shared_ptr<const std::string> data) override {
+    return RemoteDesktop::instance().add(type, std::move(data));
   }
-  long clearContents() override {
-    RemoteDesktop::instance().clear();
-    return RemoteDesktop::instance().changeCount();
-  }
-  bool writeObjects(const std::vector<std::shared_ptr<Item>>& items) override {
-    return RemoteDesktop::instance().own(clip::merged(items));
-  }
-  long prepareForNewContentsWithOptions(unsigned long) override { return clearContents(); }
-  bool setStringForType(const std::string& text, const std::string& type) override { return setDataForType(text, type); }
-  bool setDataForType(const std::string& data, const std::string& type) override {
-    return RemoteDesktop::instance().add(type, std::make_shared<const std::string>(data));
-  }
-  std::optional<std::string> stringForType(const std::string& type) override {
-    auto items = pasteboardItems();
-    if (!items || items->empty()) return std::nullopt;
-    return items->front()->dataForType(type);
-  }
+  bool clear() override { return RemoteDesktop::instance().clear(); }
   long changeCount() override { return RemoteDesktop::instance().changeCount(); }
-  std::optional<long> contentsReadCount() override { return RemoteDesktop::instance().requestsServed(); }
+  long requestsServed() override { return RemoteDesktop::instance().requestsServed(); }
 };
 
 }  // namespace
@@ -65,7 +38,8 @@ nlohmann::json clipboardCapability() {
 namespace pasteboard {
 std::shared_ptr<Item> newItem() { return std::make_shared<OwnItem>(); }
 Pasteboard& generalPasteboard() {
-  static MutterPasteboard board;
+  static MutterClipboard clipboard;
+  static wayland::PipePasteboard board(clipboard);
   return board;
 }
 }  // namespace pasteboard

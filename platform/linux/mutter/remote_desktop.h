@@ -26,6 +26,7 @@
 #pragma once
 
 #include "common/own_items.h"
+#include "wayland/common/pipe_selection.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,11 +66,7 @@ class RemoteDesktop {
 
   // The selection as the session saw it last: ours, another owner's MIME types (in its
   // order) with the selection's number, or neither when nobody owns it. None without mutter.
-  struct Listing {
-    std::optional<clip::Contents> ours;
-    uint64_t selection = 0;  // another owner's selection; 0: none
-    std::vector<std::string> mimes;
-  };
+  using Listing = wayland::PipeClipboard::Listing;
   std::optional<Listing> listing();
   // The read end of a pipe another owner writes `mime` of selection `selection` into; -1
   // when that selection is gone or mutter did not answer. The caller closes it.

@@ -69,4 +69,43 @@ std::optional<std::string> PipeSelectionItem::dataForType(const std::string& typ
   return std::nullopt;
 }
 
+std::optional<std::vector<std::shared_ptr<platform::pasteboard::Item>>> PipePasteboard::pasteboardItems() {
+  auto listing = clipboard_.listing();
+  if (!listing) return std::nullopt;
+  std::vector<std::shared_ptr<platform::pasteboard::Item>> items;
+  if (listing->ours) {
+    if (!listing->ours->entries.empty()) items.push_back(std::make_shared<clip::OwnItem>(std::move(*listing->ours)));
+    return items;
+  }
+  if (listing->selection == 0) return items;  // nobody owns the clipboard: it is empty
+  auto types = typesForMimes(listing->mimes);
+  if (!types.empty()) {
+    auto reader = std::make_shared<PipeListing>(
+        [&clipboard = clipboard_, selection = listing->selection](const std::string& mime) {
+          return clipboard.open(selection, mime);
+        });
+    items.push_back(std::make_shared<PipeSelectionItem>(std::move(reader), std::move(types)));
+  }
+  return items;
+}
+
+long PipePasteboard::clearContents() {
+  clipboard_.clear();
+  return clipboard_.changeCount();
+}
+
+bool PipePasteboard::writeObjects(const std::vector<std::shared_ptr<platform::pasteboard::Item>>& items) {
+  return clipboard_.own(clip::merged(items));
+}
+
+bool PipePasteboard::setDataForType(const std::string& data, const std::string& type) {
+  return clipboard_.add(type, std::make_shared<const std::string>(data));
+}
+
+std::optional<std::string> PipePasteboard::stringForType(const std::string& type) {
+  auto items = pasteboardItems();
+  if (!items || items->empty()) return std::nullopt;
+  return items->front()->dataForType(type);
+}
+
 }  // namespace platform::linuxdesk::wayland

@@ -7,9 +7,11 @@
 //   - one listing's reads share kListingLimit and kListingBytes; past either, what is left
 //     is unreadable.
 // The data-control clipboard (datacontrol/) opens its pipes with a data offer's `receive`,
-// mutter's (mutter/) with RemoteDesktop's SelectionRead. Not installed.
+// mutter's (mutter/) with RemoteDesktop's SelectionRead. Both give the pasteboard through
+// PipePasteboard (below) over what they own and serve. Not installed.
 #pragma once
 
+#include "common/own_items.h"
 #include "wayland/common/mime_types.h"
 
 #include <platform/pasteboard.h>
@@ -64,6 +66,50 @@ class PipeSelectionItem final : public platform::pasteboard::Item {
  private:
   std::shared_ptr<PipeListing> listing_;
   std::vector<TypeMimes> types_;
+};
+
+// A clipboard mechanism whose selection is read through pipes: what it saw last, and what
+// it owns and serves.
+class PipeClipboard {
+ public:
+  // The selection: ours, or another owner's (a number that changes with every selection,
+  // 0 when nobody owns it) with its usable MIME types in the owner's order.
+  struct Listing {
+    std::optional<clip::Contents> ours;
+    uint64_t selection = 0;
+    std::vector<std::string> mimes;
+  };
+  virtual ~PipeClipboard() = default;
+  // None when the compositor cannot be reached.
+  virtual std::optional<Listing> listing() = 0;
+  // The read end of a pipe the owner of `selection` writes `mime` into; -1 when that
+  // selection is gone. The caller closes it.
+  virtual int open(uint64_t selection, const std::string& mime) = 0;
+  virtual bool own(clip::Contents contents) = 0;
+  virtual bool add(const std::string& type, std::shared_ptr<const std::string> data) = 0;
+  virtual bool clear() = 0;
+  virtual long changeCount() = 0;
+  // Reads of our contents by clients, served so far: the read receipt.
+  virtual long requestsServed() = 0;
+};
+
+// The general pasteboard over such a mechanism: the selection as one item (ours, or
+// another owner's read through PipeListing), several written items merged into one.
+class PipePasteboard final : public platform::pasteboard::Pasteboard {
+ public:
+  explicit PipePasteboard(PipeClipboard& clipboard) : clipboard_(clipboard) {}
+  std::optional<std::vector<std::shared_ptr<platform::pasteboard::Item>>> pasteboardItems() override;
+  long clearContents() override;
+  bool writeObjects(const std::vector<std::shared_ptr<platform::pasteboard::Item>>& items) override;
+  long prepareForNewContentsWithOptions(unsigned long) override { return clearContents(); }
+  bool setStringForType(const std::string& text, const std::string& type) override { return setDataForType(text, type); }
+  bool setDataForType(const std::string& data, const std::string& type) override;
+  std::optional<std::string> stringForType(const std::string& type) override;
+  long changeCount() override { return clipboard_.changeCount(); }
+  std::optional<long> contentsReadCount() override { return clipboard_.requestsServed(); }
+
+ private:
+  PipeClipboard& clipboard_;
 };
 
 }  // namespace platform::linuxdesk::wayland

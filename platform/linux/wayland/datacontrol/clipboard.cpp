@@ -6,7 +6,6 @@
 #include "selection_thread.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace platform::linuxdesk::wayland {
 
@@ -14,46 +13,23 @@ namespace {
 using namespace platform::pasteboard;
 using clip::OwnItem;
 
-class WaylandPasteboard final : public Pasteboard {
+// The selection thread as the pasteboard sees it.
+class DataControlClipboard final : public PipeClipboard {
  public:
-  std::optional<std::vector<std::shared_ptr<Item>>> pasteboardItems() override {
-    auto listing = SelectionThread::instance().listing();
-    if (!listing) return std::nullopt;
-    std::vector<std::shared_ptr<Item>> items;
-    if (listing->ours) {
-      if (!listing->ours->entries.empty()) items.push_back(std::make_shared<OwnItem>(std::move(*listing->ours)));
-      return items;
-    }
-    if (listing->offer == 0) return items;  // nobody owns the clipboard: it is empty
-    auto types = typesForMimes(listing->mimes);
-    if (!types.empty())
-      items.push_back(std::make_shared<PipeSelectionItem>(
-          std::make_shared<PipeListing>([offer = listing->offer](const std::string& mime) {
-            return SelectionThread::instance().receive(offer, mime);
-          }),
-          std::move(types)));
-    return items;
+  std::optional<Listing> listing() override {
+    auto seen = SelectionThread::instance().listing();
+    if (!seen) return std::nullopt;
+    return Listing{std::move(seen->ours), seen->offer, std::move(seen->mimes)};
   }
-  long clearContents() override {
-    SelectionThread::instance().clear();
-    return SelectionThread::instance().changeCount();
+  int open(uint64_t offer, const std::string& mime) override { return SelectionThread::instance().receive(offer, mime); }
+  bool own(clip::Contents contents) override { return SelectionThread::instance().own(std::move(contents)); }
+  bool add(const std::string& type, std::shared_ptr<const std::string> data) override {
+    return SelectionThread::instance().add(type, std::move(data));
   }
-  bool writeObjects(const std::vector<std::shared_ptr<Item>>& items) override {
-    return SelectionThread::instance().own(clip::merged(items));
-  }
-  long prepareForNewContentsWithOptions(unsigned long) override { return clearContents(); }
-  bool setStringForType(const std::string& text, const std::string& type) override { return setDataForType(text, type); }
-  bool setDataForType(const std::string& data, const std::string& type) override {
-    return SelectionThread::instance().add(type, std::make_shared<const std::string>(data));
-  }
-  std::optional<std::string> stringForType(const std::string& type) override {
-    auto items = pasteboardItems();
-    if (!items || items->empty()) return std::nullopt;
-    return items->front()->dataForType(type);
-  }
+  bool clear() override { return SelectionThread::instance().clear(); }
   long changeCount() override { return SelectionThread::instance().changeCount(); }
   // Each `send` for one of our MIME types (the password-manager hint aside) that we served.
-  std::optional<long> contentsReadCount() override { return SelectionThread::instance().requestsServed(); }
+  long requestsServed() override { return SelectionThread::instance().requestsServed(); }
 };
 
 }  // namespace
@@ -73,7 +49,8 @@ long requestsServed() { return SelectionThread::instance().requestsServed(); }
 namespace pasteboard {
 std::shared_ptr<Item> newItem() { return std::make_shared<OwnItem>(); }
 Pasteboard& generalPasteboard() {
-  static WaylandPasteboard board;
+  static DataControlClipboard clipboard;
+  static PipePasteboard board(clipboard);
   return board;
 }
 }  // namespace pasteboard
