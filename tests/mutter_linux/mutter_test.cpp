@@ -128,11 +128,20 @@ TEST_F(Mutter, CapabilityReportNamesTheRemoteDesktopPath) {
   EXPECT_EQ(report["services"]["clipboard"]["mechanism"], "org.gnome.Mutter.RemoteDesktop clipboard (D-Bus)");
   EXPECT_EQ(report["services"]["postingKeys"]["mechanism"], "org.gnome.Mutter.RemoteDesktop keyboard (D-Bus)");
   EXPECT_FALSE(report["protocols"].contains("zwlr_data_control_manager_v1"));
-  // Without XDG_CURRENT_DESKTOP the interface on the bus, and no data-control, decide it.
-  const auto bare = dn_test::capabilitiesOf(dn_test::besideExecutable(DN_CAPABILITIES_PROBE), "-u XDG_CURRENT_DESKTOP");
-  ASSERT_TRUE(bare.is_object());
-  EXPECT_EQ(bare["remoteDesktop"]["decidedBy"], "the session bus");
-  EXPECT_EQ(bare["services"]["clipboard"]["available"], true);
+  // GNOME among the desktop's names, or else the interface on the bus and no data-control.
+  struct Row {
+    const char* environment;
+    const char* decidedBy;
+  };
+  for (const Row& row : {Row{"XDG_CURRENT_DESKTOP=ubuntu:GNOME", "XDG_CURRENT_DESKTOP"},
+                         Row{"-u XDG_CURRENT_DESKTOP", "the session bus"},
+                         Row{"XDG_CURRENT_DESKTOP=GNOME-Classic", "the session bus"}}) {
+    SCOPED_TRACE(row.environment);
+    const auto other = dn_test::capabilitiesOf(dn_test::besideExecutable(DN_CAPABILITIES_PROBE), row.environment);
+    ASSERT_TRUE(other.is_object());
+    EXPECT_EQ(other["remoteDesktop"]["decidedBy"], row.decidedBy);
+    EXPECT_EQ(other["services"]["postingKeys"]["available"], true);
+  }
 }
 
 // mutter's clipboard manager reads text/plain;charset=utf-8 of each new selection itself:
@@ -222,6 +231,27 @@ TEST_F(Mutter, NoKeyStaysHeldWhenMutterHangsMidPost) {
   press(0);  // A: with Control still held it would select all
   press(0);
   EXPECT_TRUE(entry.shows("aa")) << entry.text();
+}
+
+// A mutter that stops answering: each clipboard call gives up within its bound, and a
+// write that gave up never becomes the clipboard once mutter answers again.
+TEST_F(Mutter, AHungMutterNeverTakesAGivenUpWriteLater) {
+  pb::Pasteboard& board = pb::generalPasteboard();
+  UserClipboard user("text/plain;charset=utf-8", "the user's text");
+  ASSERT_TRUE(user.ok());
+  ASSERT_TRUE(dn_test::ctl("pause", "mutter"));
+  const auto start = std::chrono::steady_clock::now();
+  const bool written = board.setStringForType("given up", pb::kTypeString);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(dn_test::ctl("resume", "mutter"));
+  EXPECT_FALSE(written);
+  EXPECT_LT(took, 3s);
+  // Once mutter has caught up (a new session lists the clipboard), what it holds is not
+  // the given-up text.
+  ASSERT_TRUE(waitFor([&] { return board.pasteboardItems().has_value(); }, 10s));
+  const std::string now = wlPaste("text/plain;charset=utf-8");
+  EXPECT_NE(now, "given up");
+  std::printf("[ figure ] the clipboard after the hang: \"%s\"\n", now.c_str());
 }
 
 // mutter killed between the paste and the restore: nothing hangs, the restore gives up

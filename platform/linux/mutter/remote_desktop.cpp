@@ -264,8 +264,6 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
                     : data;
       }
     }
-    auto self = weak_from_this().lock();
-    if (!self) return;
     if (!bytes) {
       g_dbus_connection_call(bus.get(), kBusName, path.c_str(), kSessionInterface, "SelectionWriteDone",
                              g_variant_new("(ub)", serial, FALSE), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -273,6 +271,10 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
       return;
     }
     if (counted) owner.served_.fetch_add(1);
+    // The writer holds the session; its last reference never goes on this thread, which
+    // the session's end joins.
+    auto self = weak_from_this().lock();
+    if (!self) return;
     std::thread([self, serial, bytes] { self->write(serial, *bytes); }).detach();
   }
 
@@ -408,6 +410,7 @@ int RemoteDesktop::read(uint64_t selection, const std::string& mime) {
   GUnixFDList* fds = nullptr;
   VariantPtr reply = s->invoke("SelectionRead", g_variant_new("(s)", mime.c_str()), G_VARIANT_TYPE("(h)"), &fds);
   GObjectPtr<GUnixFDList> list(fds);
+  if (s->dead) drop(s);
   if (!reply || !list) return -1;
   gint32 index = -1;
   g_variant_get(reply.get(), "(h)", &index);
@@ -434,11 +437,15 @@ bool RemoteDesktop::own(clip::Contents contents) {
     ++s->pendingOwns;
   }
   if (!s->invoke("SetSelection", mimeOptions(mimes))) {
-    std::lock_guard lock(s->mutex);
-    s->ours.reset();
-    s->served.clear();
-    s->managerRead.clear();
-    --s->pendingOwns;
+    {
+      std::lock_guard lock(s->mutex);
+      s->ours.reset();
+      s->served.clear();
+      s->managerRead.clear();
+      --s->pendingOwns;
+    }
+    // Unanswered: the session goes, so the selection cannot be taken later.
+    if (s->dead) drop(s);
     return false;
   }
   // The change count has moved once this returns.
@@ -469,7 +476,10 @@ bool RemoteDesktop::clear() {
   GVariantBuilder empty;
   g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
   s->invoke("SetSelection", g_variant_new("(@a{sv})", g_variant_builder_end(&empty)));
-  if (s->dead) return false;
+  if (s->dead) {
+    drop(s);
+    return false;
+  }
   s->settle();
   std::lock_guard lock(s->mutex);
   s->ours = clip::Contents{};
