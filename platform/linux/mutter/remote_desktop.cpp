@@ -28,6 +28,7 @@ constexpr const char* kInterface = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 using Clock = std::chrono::steady_clock;
 constexpr guint32 kShiftL = 0xffe1;  // X keysym
+constexpr std::chrono::milliseconds kSeatChangeLimit{500};
 
 // mutter's clipboard manager keeps one type of each new selection, the first of these it
 // finds (most preferred first).
@@ -329,6 +330,7 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
   std::vector<guint> subscriptions;
   std::string path;
   std::atomic<bool> dead{false};
+  bool stopSent = false;  // under the owner's mutex
 
   // The clipboard as this session knows it; under mutex.
   std::mutex mutex;
@@ -351,18 +353,36 @@ std::shared_ptr<RemoteDesktop::Session> RemoteDesktop::session() {
   std::lock_guard lock(mutex_);
   if (session_ && !session_->dead) return session_;
   old = std::move(session_);
+  if (old && old->stopSent) {
+    // The old session's Stop went on its own connection after its last keys; once mutter
+    // answers a ping there it has ended that session and released them, before any key of
+    // the new one.
+    Deadline deadline(kCallLimit);
+    if (call(old->bus.get(), kBusName, kPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, deadline,
+             nullptr))
+      // Its keyboard goes from the seat a moment later; a new keyboard made meanwhile would
+      // lose its first keys with it. (With the user's own keyboard on the seat this waits
+      // out its bound.)
+      waitForNoSeatKeyboard(kSeatChangeLimit);
+  }
+  old.reset();
   auto fresh = std::make_shared<Session>(*this, ++sessions_);
   if (!fresh->start()) return nullptr;
   session_ = fresh;
   return fresh;
 }
 
+// The session is ended by a Stop on its own connection, after whatever it sent before, so
+// mutter releases its keys (and takes back its selection) as soon as it answers again, even
+// if no later call comes; the next call waits for that before it starts a new session.
 void RemoteDesktop::drop(const std::shared_ptr<Session>& session) {
   if (!session) return;
   session->dead = true;
-  std::shared_ptr<Session> old;
   std::lock_guard lock(mutex_);
-  if (session_ == session) old = std::move(session_);
+  if (session_ != session || session->stopSent) return;
+  g_dbus_connection_call(session->bus.get(), kBusName, session->path.c_str(), kSessionInterface, "Stop", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+  session->stopSent = true;
 }
 
 bool RemoteDesktop::ready() { return session() != nullptr; }

@@ -4,7 +4,11 @@
 
 namespace platform::linuxdesk::mutter {
 
-bool waitForSeatKeyboard(std::chrono::milliseconds limit) {
+namespace {
+
+// Serves the first seat's capabilities until it has a keyboard or none, as `keyboard` asks,
+// or `limit` passes.
+bool waitForCapabilities(std::chrono::milliseconds limit, bool keyboard) {
   const auto deadline = wayland::Clock::now() + limit;
   wayland::Connection connection(deadline);
   if (!connection.ok()) return false;
@@ -17,9 +21,18 @@ bool waitForSeatKeyboard(std::chrono::milliseconds limit) {
       [](void* data, wl_seat*, uint32_t caps) { *static_cast<uint32_t*>(data) = caps; },
       [](void*, wl_seat*, const char*) {}};
   wl_seat_add_listener(seat, &listener, &capabilities);
-  const bool has = connection.dispatchUntil(deadline, [&] { return (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0; });
+  // The first capabilities event comes with the bind's roundtrip.
+  const bool ok = connection.roundtrip(deadline) &&
+                  connection.dispatchUntil(deadline, [&] {
+                    return ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0) == keyboard;
+                  });
   wl_seat_destroy(seat);
-  return has;
+  return ok;
 }
+
+}  // namespace
+
+bool waitForSeatKeyboard(std::chrono::milliseconds limit) { return waitForCapabilities(limit, true); }
+bool waitForNoSeatKeyboard(std::chrono::milliseconds limit) { return waitForCapabilities(limit, false); }
 
 }  // namespace platform::linuxdesk::mutter
