@@ -11,9 +11,12 @@
 // first. Until then the seat has no keyboard at all, and clients that need one to use the
 // clipboard (wl-clipboard's) cannot. A session that
 // closed (mutter ended, restarted or dropped it) is started again on the next call. Every
-// method call has kCallLimit; a call that got no answer in time drops the session, so
-// whatever it asked for (a key held, a selection) cannot take effect later: mutter
-// releases the keys of a session and takes back its selection when the session ends.
+// method call has kCallLimit; a call that got no answer in time drops the session: a Stop
+// goes after it on the session's own connection, so once mutter answers again it ends the
+// session right after what the session had sent, releasing its keys and taking back its
+// selection (then mutter's kept copy of the selection before it, if any, is the
+// clipboard). The next call waits (bounded) for that end, and for the session's keyboard
+// to leave the seat, before it starts a new session.
 //
 // The clipboard: SetSelection offers our MIME types; each SelectionTransfer (a client
 // reads one of them) is served from a thread of its own through SelectionWrite's pipe and
