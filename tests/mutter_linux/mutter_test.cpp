@@ -142,6 +142,17 @@ TEST_F(Mutter, CapabilityReportNamesTheRemoteDesktopPath) {
     EXPECT_EQ(other["remoteDesktop"]["decidedBy"], row.decidedBy);
     EXPECT_EQ(other["services"]["postingKeys"]["available"], true);
   }
+  // GNOME named, but no mutter on the session bus: both services say why.
+  const auto absent = dn_test::capabilitiesOf(dn_test::besideExecutable(DN_CAPABILITIES_PROBE),
+                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  ASSERT_TRUE(absent.is_object());
+  EXPECT_EQ(absent["remoteDesktop"]["decidedBy"], "XDG_CURRENT_DESKTOP");
+  for (const char* service : {"clipboard", "postingKeys"}) {
+    SCOPED_TRACE(service);
+    EXPECT_EQ(absent["services"][service]["available"], false);
+    EXPECT_NE(absent["services"][service]["reason"].get<std::string>().find("is not on the session bus"),
+              std::string::npos);
+  }
 }
 
 // mutter's clipboard manager reads text/plain;charset=utf-8 of each new selection itself:
