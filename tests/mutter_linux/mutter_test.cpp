@@ -238,6 +238,10 @@ TEST_F(Mutter, NoKeyStaysHeldWhenMutterHangsMidPost) {
     ev::post(ev::kHIDEventTap, down.get());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // More keys while it hangs cost one bound in all, not one each.
+  const auto more = std::chrono::steady_clock::now();
+  wendrel::deleteBackward(10);  // done, or no event source: either way within the bound
+  EXPECT_LT(std::chrono::steady_clock::now() - more, 8s);  // a start per key would take 30 s
   ASSERT_TRUE(dn_test::ctl("resume", "mutter"));
   press(0);  // A: with Control still held it would select all
   press(0);

@@ -69,6 +69,21 @@ std::string managerReadOf(const std::vector<std::string>& mimes) {
   return {};
 }
 
+namespace {
+
+// Whether mutter answers a ping within `limit`, on a connection of its own.
+bool answers(std::chrono::milliseconds limit) {
+  Deadline deadline(limit);
+  auto bus = openBus(G_BUS_TYPE_SESSION, deadline, nullptr);
+  if (!bus) return false;
+  const bool answered =
+      call(bus.get(), kBusName, kPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, deadline, nullptr) != nullptr;
+  closeConnection(bus);
+  return answered;
+}
+
+}  // namespace
+
 bool offered() {
   Deadline deadline(kCallLimit);
   auto bus = openBus(G_BUS_TYPE_SESSION, deadline, nullptr);
@@ -366,8 +381,14 @@ std::shared_ptr<RemoteDesktop::Session> RemoteDesktop::session() {
       waitForNoSeatKeyboard(kSeatChangeLimit);
   }
   old.reset();
+  // After a start that failed, a call first asks whether mutter answers at all, with a
+  // short bound: a hung mutter costs that, not a whole start per key.
+  if (std::chrono::steady_clock::now() < retryAfter_ && !answers(kQuickLimit)) return nullptr;
   auto fresh = std::make_shared<Session>(*this, ++sessions_);
-  if (!fresh->start()) return nullptr;
+  if (!fresh->start()) {
+    retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
+    return nullptr;
+  }
   session_ = fresh;
   return fresh;
 }

@@ -16,7 +16,8 @@
 // session right after what the session had sent, releasing its keys and taking back its
 // selection (then mutter's kept copy of the selection before it, if any, is the
 // clipboard). The next call waits (bounded) for that end, and for the session's keyboard
-// to leave the seat, before it starts a new session.
+// to leave the seat, before it starts a new session. After a start that failed, calls for
+// a while cost kQuickLimit, not a whole start, while mutter does not answer.
 //
 // The clipboard: SetSelection offers our MIME types; each SelectionTransfer (a client
 // reads one of them) is served from a thread of its own through SelectionWrite's pipe and
@@ -45,6 +46,10 @@ inline constexpr const char* kBusName = "org.gnome.Mutter.RemoteDesktop";
 inline constexpr std::chrono::milliseconds kStartLimit{2000};
 inline constexpr std::chrono::milliseconds kCallLimit{1000};
 inline constexpr std::chrono::milliseconds kStaleTransferLimit{5000};
+// For this long after a session failed to start, a call first asks whether mutter answers
+// within kQuickLimit, and fails when it does not.
+inline constexpr std::chrono::milliseconds kRetryAfter{5000};
+inline constexpr std::chrono::milliseconds kQuickLimit{100};
 
 // The MIME type mutter's clipboard manager reads itself of a selection that offers `mimes`
 // (its most preferred text, else image type), or empty when it reads none of them.
@@ -92,6 +97,7 @@ class RemoteDesktop {
 
   std::mutex mutex_;
   std::shared_ptr<Session> session_;
+  std::chrono::steady_clock::time_point retryAfter_{};
   uint64_t sessions_ = 0;
   std::atomic<long> changes_{0};
   std::atomic<long> served_{0};
