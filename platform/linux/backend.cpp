@@ -12,6 +12,9 @@
 #include "linux_backend.h"
 #include "evdev/access.h"
 #include "evdev/event_tap.h"
+#include "mutter/clipboard.h"
+#include "mutter/keys.h"
+#include "session/compositor.h"
 #include "session/session.h"
 #include "wayland/datacontrol/clipboard.h"
 
@@ -116,11 +119,25 @@ Backend waylandTable() {
   return table;
 }
 
+// GNOME's (session/compositor.h): the Wayland table with keys and the clipboard through
+// mutter's remote-desktop session (mutter/).
+Backend mutterTable() {
+  Backend table = waylandTable();
+  table.events.createEventSource = &linuxdesk::mutter::events::createEventSource;
+  table.events.createKeyboardEvent = &linuxdesk::mutter::events::createKeyboardEvent;
+  table.events.post = &linuxdesk::mutter::events::post;
+  table.pasteboard = {.newItem = &linuxdesk::mutter::pasteboard::newItem,
+                      .generalPasteboard = &linuxdesk::mutter::pasteboard::generalPasteboard};
+  return table;
+}
+
 }  // namespace
 
 const Backend& linuxBackend() {
   static const Backend table = [] {
-    Backend t = linuxdesk::session::isWayland() ? waylandTable() : x11Table();
+    Backend t = !linuxdesk::session::isWayland()       ? x11Table()
+                : linuxdesk::session::throughMutter() ? mutterTable()
+                                                      : waylandTable();
     if (linuxdesk::evdev::monitor() == linuxdesk::evdev::Monitor::Evdev) useEvdevTaps(t.events);
     return t;
   }();

@@ -94,3 +94,16 @@ dn_bus_config() {
 </busconfig>
 CONF
 }
+
+# dn_wayland_session SOCKET DESKTOP: what a Wayland desktop's script exports once its
+# compositor listens: WAYLAND_DISPLAY as SOCKET's full path (libwayland takes one as it is),
+# XDG_SESSION_TYPE=wayland and XDG_CURRENT_DESKTOP=DESKTOP; DISPLAY is unset.
+dn_wayland_session() {
+  WAYLAND_DISPLAY=$1
+  XDG_SESSION_TYPE=wayland
+  XDG_CURRENT_DESKTOP=$2
+  export WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
+  unset DISPLAY
+}
+# dn_wayland_session_end: takes back what dn_wayland_session exported.
+dn_wayland_session_end() { unset WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP; }

@@ -50,12 +50,9 @@ CONF
   dn_wait_until "sway" test -s "$run/ready" || return 1
   local name ipc
   read -r name ipc <"$run/ready"
-  WAYLAND_DISPLAY="$run/$name"
   SWAYSOCK=$ipc
-  XDG_SESSION_TYPE=wayland
-  XDG_CURRENT_DESKTOP=sway
-  export WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
-  unset DISPLAY
+  export SWAYSOCK
+  dn_wayland_session "$run/$name" sway
 }
 stop_sway() {
   dn_stop sway
@@ -73,5 +70,6 @@ stop_sway() {
     userdel "$user" >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1 || true
     rm -f "$DN_DESKTOP_DIR/sway-user"
   fi
-  unset WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DN_SWAY_USER
+  unset SWAYSOCK DN_SWAY_USER
+  dn_wayland_session_end
 }

@@ -4,7 +4,7 @@
 // large data streams while other reads go on; stopped owners and changing selections are
 // bounded.
 #include "wayland/datacontrol/clipboard.h"
-#include "wayland/datacontrol/mime_types.h"
+#include "wayland/common/mime_types.h"
 #include "wayland_desktop.h"
 
 #include <gtest/gtest.h>

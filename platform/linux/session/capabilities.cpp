@@ -1,5 +1,7 @@
 #include "capabilities.h"
 
+#include "compositor.h"
+#include "mutter/clipboard.h"
 #include "session.h"
 #include "evdev/access.h"
 #include "wayland/common/connection.h"
@@ -99,6 +101,22 @@ void addX11(json& report) {
   services["windowList"] = ewmh;
 }
 
+// GNOME: keys and the clipboard through mutter's remote-desktop interface.
+void addMutter(json& report) {
+  json& services = report["services"];
+  report["remoteDesktop"] = {{"path", "org.gnome.Mutter.RemoteDesktop"}, {"decidedBy", mutterDecidedBy()}};
+  services["clipboard"] = mutter::clipboardCapability();
+  const json& clipboard = services["clipboard"];
+  services["postingKeys"] =
+      clipboard["available"].get<bool>()
+          ? available("org.gnome.Mutter.RemoteDesktop keyboard (D-Bus)")
+          : unavailable("mutter's org.gnome.Mutter.RemoteDesktop is not on the session bus", kSeeDocs);
+  const std::string notYet = " is not available on GNOME in this release";
+  services["keyboardLayout"] = unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
+  services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
+  services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+}
+
 void addWayland(json& report) {
   json& services = report["services"];
   report["display"] = wayland::displayName();
@@ -119,6 +137,10 @@ void addWayland(json& report) {
   for (const wayland::Global& g : connection.globals()) protocols[g.interface] = g.version;
   report["protocols"] = protocols;
   const std::string notYet = " is not available on Wayland in this release";
+  if (throughMutter()) {
+    addMutter(report);
+    return;
+  }
   services["clipboard"] = wayland::clipboardCapability(connection);
   services["postingKeys"] = unavailable(
       std::string("posting keys") + notYet +

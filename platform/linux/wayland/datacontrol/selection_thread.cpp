@@ -1,6 +1,6 @@
 #include "selection_thread.h"
 
-#include "mime_types.h"
+#include "wayland/common/mime_types.h"
 
 #include <fcntl.h>
 #include <poll.h>
