@@ -315,14 +315,13 @@ TEST_F(AtspiEntry, AsyncExportsAnswerAsTheirTwins) {
 
 TEST_F(AtspiEntry, EnhancedUserInterfaceIsNotSettable) { EXPECT_EQ(setFocusedWindowEnhancedUserInterface(), -4); }
 
-// ---- a GLib host: the default main context holds nothing of libatspi -----------------------
+// ---- a GLib host: the reads attach nothing to the host's main context ---------------------
 
-// libatspi's connections set up on `context`. Each D-Bus connection libatspi attaches to a
-// GLib context owns one source whose functions are libatspi's own (it dispatches the
-// connection's queued messages), beside GLib's watches of its socket and its timeouts.
-// Source ids count up per context, so a new source's id bounds every live one.
-int atspiConnectionsOn(GMainContext* context) {
-  if (!context) return 0;
+// The live sources of `context`, but for GIO's notices that a closed private connection
+// (the trust check's) has closed: they only emit the connection's "closed", which nothing
+// here listens to. Source ids count up per context, so a new source's id bounds every live
+// one.
+int sourcesOn(GMainContext* context) {
   GSource* probe = g_idle_source_new();
   const guint last = g_source_attach(probe, context);
   g_source_destroy(probe);
@@ -330,51 +329,34 @@ int atspiConnectionsOn(GMainContext* context) {
   int count = 0;
   for (guint id = 1; id < last; ++id) {
     GSource* source = g_main_context_find_source_by_id(context, id);
-    Dl_info info{};
-    if (source && dladdr(reinterpret_cast<const void*>(source->source_funcs), &info) && info.dli_fname &&
-        std::strstr(info.dli_fname, "libatspi"))
+    const char* name = source ? g_source_get_name(source) : nullptr;
+    if (source && !(name && (std::strcmp(name, "[gio] emit_closed_in_idle") == 0 ||
+                             std::strcmp(name, "g_dbus_connection_close") == 0)))
       ++count;
   }
   return count;
 }
 
-// The context libatspi dispatches on (atspi_set_main_context's; libatspi exports the
-// variable, no header declares it).
-GMainContext* atspiContext() {
-  auto* variable = static_cast<GMainContext**>(::dlsym(RTLD_DEFAULT, "atspi_main_context"));
-  return variable ? *variable : nullptr;
-}
-
 // A GLib host (Electron, GTK) iterates the default main context on its own thread while
-// the libraries read on theirs. libatspi opens a connection of its own to each application
-// it meets and attaches it to the default context, where the host's thread would run
-// libatspi's handlers (the application's GetItems reply fills libatspi's caches) beside a
-// read: every export must return with those connections on the backend's own context.
-TEST(AtspiGlibHost, AnApplicationsOwnConnectionNeverStaysOnTheDefaultContext) {
+// the libraries read on theirs, and its own accessibility bridge uses libatspi's
+// process-wide state. The reads of an application this process has never met (its
+// connection opened, its tree walked, its focus found) leave both alone: no source on the
+// default context, and libatspi's main context never set.
+TEST(AtspiGlibHost, ReadsAttachNothingToTheHostsMainContext) {
   DN_REQUIRE_PRIVATE_DESKTOP();
   take(getFocusedElementInfo());  // connects
-  GMainContext* ours = atspiContext();
-  ASSERT_TRUE(ours);
-  ASSERT_NE(ours, g_main_context_default());
-  EXPECT_EQ(atspiConnectionsOn(g_main_context_default()), 0);
-  const int before = atspiConnectionsOn(ours);
+  const int before = sourcesOn(g_main_context_default());
 
-  // An application this process has never met.
   AtspiApp app({"zenity", "--entry", "--title=Host", "--text=Met here:"});
   ASSERT_TRUE(app.ready("AXTextField"));
-  int onDefault = 0, onOurs = 0;
-  const bool opened = waitFor(
-      [&] {
-        take(getFocusedElementInfo());
-        take(getFocusedElementRelatedContent(100, 100, 5000));
-        onDefault = atspiConnectionsOn(g_main_context_default());
-        onOurs = atspiConnectionsOn(ours);
-        return onDefault > 0 || onOurs > before;
-      },
-      std::chrono::seconds(10));
-  ASSERT_TRUE(opened) << "libatspi never opened zenity's own connection";
-  EXPECT_EQ(onDefault, 0) << "libatspi's connection to zenity is left on the host's main context";
-  EXPECT_EQ(onOurs, before + 1);
+  EXPECT_EQ(parse(take(getFocusedElementInfo()))["role"], "AXTextField");
+  take(getFocusedElementRelatedContent(100, 100, 5000));
+  EXPECT_EQ(sourcesOn(g_main_context_default()), before);
+  // libatspi's main context (atspi_set_main_context's; libatspi exports the variable, no
+  // header declares it), when libatspi is in the process at all.
+  if (auto* context = static_cast<GMainContext**>(::dlsym(RTLD_DEFAULT, "atspi_main_context"))) {
+    EXPECT_EQ(*context, nullptr);
+  }
 }
 
 // ---- a multi-line field: zenity --text-info --editable ----------------------------------
