@@ -151,10 +151,13 @@ VariantPtr Caller::call(const Object& object, const char* interface, const char*
   const auto limit = Session::nextCallLimit();
   if (limit == std::chrono::milliseconds::zero()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
   GError* raw = nullptr;
+  // The bus starts the registry when it is first asked for (before any application
+  // registered); an application is never started.
+  const GDBusCallFlags flags = object.bus == kRegistryName ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
   const auto start = Clock::now();
   GVariant* reply = g_dbus_connection_call_sync(bus, object.bus.c_str(), object.path.c_str(), interface, method,
-                                                owned.get(), replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                static_cast<int>(limit.count()), nullptr, &raw);
+                                                owned.get(), replyType, flags, static_cast<int>(limit.count()),
+                                                nullptr, &raw);
   ErrorPtr error(raw);
   const AXError code = Session::outcome(app_, error.get(), Clock::now() - start);
   if (code != platform::ax::kAXErrorSuccess) {

@@ -37,7 +37,7 @@ const char* env(const char* name) {
 
 // The services that do not depend on the display: their mechanism, the same on every session.
 void addSessionIndependent(json& services) {
-  services["accessibility"] = available("AT-SPI (libatspi)");
+  services["accessibility"] = available("AT-SPI (D-Bus)");
   services["audio"] = available("PulseAudio (libpulse; PipeWire through pipewire-pulse)");
   services["keychain"] = available("Secret Service (libsecret)");
   services["lid"] = available("UPower (D-Bus)");
