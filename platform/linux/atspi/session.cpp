@@ -4,6 +4,7 @@
 #include "trust.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <unordered_map>
 
 namespace platform::linuxdesk::ax {
@@ -13,6 +14,15 @@ using Clock = std::chrono::steady_clock;
 using platform::ax::AXError;
 
 GObjectPtr<GDBusConnection> gBus;
+// Applications' own connections (an application's bridge may offer one: its
+// GetApplicationBusAddress), by bus name: null when none was offered or it could not be
+// opened, then the application is called through the bus. Asked once per application.
+std::unordered_map<std::string, GObjectPtr<GDBusConnection>> gPeers;
+constexpr std::size_t kPeersKept = 1000;
+// The context the connections are made on, which only the session iterates (in ready()): a
+// closed connection tells so through an idle source on the context it was made on, and
+// the host's must get nothing of ours.
+GMainContext* gQuiet = nullptr;
 Clock::time_point gRefusedUntil{};
 // Bus names of applications that timed out, with the time their hold ends.
 std::unordered_map<std::string, Clock::time_point> gFrozen;
@@ -48,12 +58,63 @@ std::string busAddress(const Deadline& deadline) {
   return address ? address : "";
 }
 
+// Makes the connections of its scope on gQuiet.
+class OnQuietContext {
+ public:
+  OnQuietContext() {
+    if (!gQuiet) gQuiet = g_main_context_new();
+    g_main_context_push_thread_default(gQuiet);
+  }
+  ~OnQuietContext() { g_main_context_pop_thread_default(gQuiet); }
+  OnQuietContext(const OnQuietContext&) = delete;
+  OnQuietContext& operator=(const OnQuietContext&) = delete;
+};
+
 GObjectPtr<GDBusConnection> connect() {
+  OnQuietContext quiet;
   if (!isProcessTrusted()) return nullptr;
   Deadline deadline(kTrustCheckLimit);
   const std::string address = busAddress(deadline);
   if (address.empty()) return nullptr;
   return openAddress(address, deadline, nullptr);
+}
+
+// The own connection of the application on `app`, opening it the first time (each step
+// bounded by `limit`); null when it has none, and then it is called through the bus. Only
+// a local socket is taken: an application names any address it likes.
+GDBusConnection* peerOf(const std::string& app, std::chrono::milliseconds limit) {
+  if (auto it = gPeers.find(app); it != gPeers.end()) {
+    if (it->second && g_dbus_connection_is_closed(it->second.get())) it->second.reset();
+    return it->second.get();
+  }
+  if (gPeers.size() >= kPeersKept) {
+    for (auto it = gPeers.begin(); it != gPeers.end();)
+      it = !it->second || g_dbus_connection_is_closed(it->second.get()) ? gPeers.erase(it) : std::next(it);
+  }
+  GObjectPtr<GDBusConnection>& peer = gPeers[app];
+  GError* raw = nullptr;
+  const auto start = Clock::now();
+  GVariant* reply = g_dbus_connection_call_sync(gBus.get(), app.c_str(), kRootPath, "org.a11y.atspi.Application",
+                                                "GetApplicationBusAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(limit.count()),
+                                                nullptr, &raw);
+  ErrorPtr error(raw);
+  // An application that does not answer is held as frozen, as for any call.
+  if (Clock::now() - start >= kCallLimit * 9 / 10) Session::outcome(app, error.get(), Clock::now() - start);
+  if (!reply) return nullptr;
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  const std::string local = address && g_str_has_prefix(address, "unix:") ? address : "";
+  g_variant_unref(reply);
+  if (local.empty()) return nullptr;
+  OnQuietContext quiet;
+  Deadline deadline(limit);
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      local.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, deadline.cancellable(), nullptr);
+  if (!connection) return nullptr;
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  peer.reset(connection);
+  return connection;
 }
 
 }  // namespace
@@ -64,8 +125,13 @@ std::recursive_mutex& Session::lock() {
 }
 
 bool Session::ready() {
+  // The closed connections' notices, on the session's own context.
+  if (gQuiet)
+    while (g_main_context_iteration(gQuiet, FALSE)) {
+    }
   if (gBus && !g_dbus_connection_is_closed(gBus.get())) return true;
   gBus.reset();
+  gPeers.clear();
   if (Clock::now() < gRefusedUntil) return false;
   gBus = connect();
   if (!gBus) gRefusedUntil = Clock::now() + kRefusalHold;
@@ -148,14 +214,27 @@ VariantPtr Caller::call(const Object& object, const char* interface, const char*
   GDBusConnection* bus = Session::bus();
   if (!bus || object.null()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
   if (!app_.empty() && Session::frozen(app_)) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
-  const auto limit = Session::nextCallLimit();
+  auto limit = Session::nextCallLimit();
   if (limit == std::chrono::milliseconds::zero()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+  // An object of the application called, on its own connection when it has one (one hop
+  // instead of two through the bus daemon).
+  GDBusConnection* connection = bus;
+  const char* destination = object.bus.c_str();
+  if (!app_.empty() && object.bus == app_) {
+    if (GDBusConnection* peer = peerOf(app_, limit)) {
+      connection = peer;
+      destination = nullptr;
+    }
+    if (Session::frozen(app_)) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+    limit = Session::nextCallLimit();
+    if (limit == std::chrono::milliseconds::zero()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+  }
   GError* raw = nullptr;
   // The bus starts the registry when it is first asked for (before any application
   // registered); an application is never started.
   const GDBusCallFlags flags = object.bus == kRegistryName ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
   const auto start = Clock::now();
-  GVariant* reply = g_dbus_connection_call_sync(bus, object.bus.c_str(), object.path.c_str(), interface, method,
+  GVariant* reply = g_dbus_connection_call_sync(connection, destination, object.path.c_str(), interface, method,
                                                 owned.get(), replyType, flags, static_cast<int>(limit.count()),
                                                 nullptr, &raw);
   ErrorPtr error(raw);
