@@ -9,8 +9,11 @@
 // gives on the session bus) and speaks AT-SPI's D-Bus interfaces on it, every call a
 // synchronous GDBus call with its own timeout: GDBus waits for the reply on a context of its
 // own, so no main context is iterated, the host's least of all, and the host's bridge keeps
-// answering readers while a read is under way. Applications are called by their bus name
-// through the bus daemon; nothing subscribes to signals, so the bus sends none.
+// answering readers while a read is under way. An application whose bridge offers a
+// connection of its own (GetApplicationBusAddress: GTK's, Gecko's) is called on it, one hop
+// instead of two; the others by their bus name through the bus daemon. Every connection
+// is made on a context only the session iterates, so even the notice of a closed one never
+// reaches the host's; nothing subscribes to signals, so none is sent to us.
 //
 // Every method and member here is used under `Session::lock()`: one read at a time, as the
 // frozen-application hold and the read bound are shared.
