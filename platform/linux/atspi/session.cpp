@@ -212,10 +212,10 @@ VariantPtr Caller::call(const Object& object, const char* interface, const char*
   // The parameters are floating: taken here whether or not the call is made.
   VariantPtr owned(parameters ? g_variant_ref_sink(parameters) : nullptr);
   GDBusConnection* bus = Session::bus();
-  if (!bus || object.null()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
-  if (!app_.empty() && Session::frozen(app_)) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+  if (!bus || object.null()) return refused();
+  if (!app_.empty() && Session::frozen(app_)) return refused();
   auto limit = Session::nextCallLimit();
-  if (limit == std::chrono::milliseconds::zero()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+  if (limit == std::chrono::milliseconds::zero()) return refused();
   // An object of the application called, on its own connection when it has one (one hop
   // instead of two through the bus daemon).
   GDBusConnection* connection = bus;
@@ -225,9 +225,9 @@ VariantPtr Caller::call(const Object& object, const char* interface, const char*
       connection = peer;
       destination = nullptr;
     }
-    if (Session::frozen(app_)) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+    if (Session::frozen(app_)) return refused();
     limit = Session::nextCallLimit();
-    if (limit == std::chrono::milliseconds::zero()) return failed(platform::ax::kAXErrorCannotComplete), nullptr;
+    if (limit == std::chrono::milliseconds::zero()) return refused();
   }
   GError* raw = nullptr;
   // The bus starts the registry when it is first asked for (before any application
@@ -241,8 +241,7 @@ VariantPtr Caller::call(const Object& object, const char* interface, const char*
   const AXError code = Session::outcome(app_, error.get(), Clock::now() - start);
   if (code != platform::ax::kAXErrorSuccess) {
     if (reply) g_variant_unref(reply);
-    failed(code);
-    return nullptr;
+    return refused(code);
   }
   return VariantPtr(reply);
 }
@@ -254,10 +253,7 @@ VariantPtr Caller::property(const Object& object, const char* interface, const c
   GVariant* inner = nullptr;
   g_variant_get(reply.get(), "(v)", &inner);
   VariantPtr value(inner);
-  if (!value || !g_variant_is_of_type(value.get(), type)) {
-    failed(platform::ax::kAXErrorCannotComplete);
-    return nullptr;
-  }
+  if (!value || !g_variant_is_of_type(value.get(), type)) return refused();
   return value;
 }
 

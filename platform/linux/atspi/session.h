@@ -125,9 +125,10 @@ class Caller {
   platform::ax::AXError error = platform::ax::kAXErrorSuccess;
 
  private:
-  bool failed(platform::ax::AXError code) {
+  // Records `code` as the failure (the first one stays) and answers no reply.
+  VariantPtr refused(platform::ax::AXError code = platform::ax::kAXErrorCannotComplete) {
     if (error == platform::ax::kAXErrorSuccess) error = code;
-    return false;
+    return nullptr;
   }
   std::string app_;
 };
