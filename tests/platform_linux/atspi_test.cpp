@@ -359,6 +359,30 @@ TEST(AtspiGlibHost, ReadsAttachNothingToTheHostsMainContext) {
   }
 }
 
+// ---- the accessibility bus restarted ------------------------------------------------------
+
+// The session's accessibility bus goes away (its launcher stopped) and comes back: while it
+// is gone a read fails in bounded time, and once it is back the reads connect again and
+// find an application that registered on the new bus.
+TEST(AtspiBusRestart, ReadsConnectAgainOnceTheBusIsBack) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  {
+    AtspiApp before({"zenity", "--entry", "--title=Before", "--text=Before the restart:"});
+    ASSERT_TRUE(before.ready("AXTextField"));
+  }
+  {
+    ServiceDown down("atspi");
+    std::optional<ax::Value> value;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(ax::copyAttributeValue(ax::createSystemWide(), "AXFocusedUIElement", &value), ax::kAXErrorSuccess);
+    // At most the trust check's 2 s and one call's bound, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(value);
+  }
+  AtspiApp after({"zenity", "--entry", "--title=After", "--text=After the restart:"});
+  EXPECT_TRUE(after.ready("AXTextField")) << "the reads never connected to the new bus";
+}
+
 // ---- a multi-line field: zenity --text-info --editable ----------------------------------
 
 class AtspiTextView : public ::testing::Test {
