@@ -317,35 +317,29 @@ TEST_F(AtspiEntry, EnhancedUserInterfaceIsNotSettable) { EXPECT_EQ(setFocusedWin
 
 // ---- a GLib host: the reads attach nothing to the host's main context ---------------------
 
-// The live sources of `context`, but for GIO's notices that a closed private connection
-// (the trust check's) has closed: they only emit the connection's "closed", which nothing
-// here listens to. Source ids count up per context, so a new source's id bounds every live
-// one.
+// The live sources of `context`. Source ids count up per context, so a new source's id
+// bounds every live one.
 int sourcesOn(GMainContext* context) {
   GSource* probe = g_idle_source_new();
   const guint last = g_source_attach(probe, context);
   g_source_destroy(probe);
   g_source_unref(probe);
   int count = 0;
-  for (guint id = 1; id < last; ++id) {
-    GSource* source = g_main_context_find_source_by_id(context, id);
-    const char* name = source ? g_source_get_name(source) : nullptr;
-    if (source && !(name && (std::strcmp(name, "[gio] emit_closed_in_idle") == 0 ||
-                             std::strcmp(name, "g_dbus_connection_close") == 0)))
-      ++count;
-  }
+  for (guint id = 1; id < last; ++id)
+    if (g_main_context_find_source_by_id(context, id)) ++count;
   return count;
 }
 
 // A GLib host (Electron, GTK) iterates the default main context on its own thread while
 // the libraries read on theirs, and its own accessibility bridge uses libatspi's
-// process-wide state. The reads of an application this process has never met (its
-// connection opened, its tree walked, its focus found) leave both alone: no source on the
-// default context, and libatspi's main context never set.
+// process-wide state. The first reads (the trust check, the connection to the bus) and the
+// reads of an application this process has never met (its own connection opened, its tree
+// walked, its focus found) leave both alone: no source on the default context, and
+// libatspi's main context never set.
 TEST(AtspiGlibHost, ReadsAttachNothingToTheHostsMainContext) {
   DN_REQUIRE_PRIVATE_DESKTOP();
-  take(getFocusedElementInfo());  // connects
   const int before = sourcesOn(g_main_context_default());
+  take(getFocusedElementInfo());  // connects
 
   AtspiApp app({"zenity", "--entry", "--title=Host", "--text=Met here:"});
   ASSERT_TRUE(app.ready("AXTextField"));

@@ -1,6 +1,7 @@
 // The AT-SPI session (see session.h).
 #include "session.h"
 
+#include "quiet_context.h"
 #include "trust.h"
 
 #include <cstdlib>
@@ -19,10 +20,6 @@ GObjectPtr<GDBusConnection> gBus;
 // opened, then the application is called through the bus. Asked once per application.
 std::unordered_map<std::string, GObjectPtr<GDBusConnection>> gPeers;
 constexpr std::size_t kPeersKept = 1000;
-// The context the connections are made on, which only the session iterates (in ready()): a
-// closed connection tells so through an idle source on the context it was made on, and
-// the host's must get nothing of ours.
-GMainContext* gQuiet = nullptr;
 Clock::time_point gRefusedUntil{};
 // Bus names of applications that timed out, with the time their hold ends.
 std::unordered_map<std::string, Clock::time_point> gFrozen;
@@ -58,20 +55,8 @@ std::string busAddress(const Deadline& deadline) {
   return address ? address : "";
 }
 
-// Makes the connections of its scope on gQuiet.
-class OnQuietContext {
- public:
-  OnQuietContext() {
-    if (!gQuiet) gQuiet = g_main_context_new();
-    g_main_context_push_thread_default(gQuiet);
-  }
-  ~OnQuietContext() { g_main_context_pop_thread_default(gQuiet); }
-  OnQuietContext(const OnQuietContext&) = delete;
-  OnQuietContext& operator=(const OnQuietContext&) = delete;
-};
-
 GObjectPtr<GDBusConnection> connect() {
-  OnQuietContext quiet;
+  QuietContext quiet;
   if (!isProcessTrusted()) return nullptr;
   Deadline deadline(kTrustCheckLimit);
   const std::string address = busAddress(deadline);
@@ -107,7 +92,7 @@ GDBusConnection* peerOf(const std::string& app, std::chrono::milliseconds limit)
   const std::string local = address && g_str_has_prefix(address, "unix:") ? address : "";
   g_variant_unref(reply);
   if (local.empty()) return nullptr;
-  OnQuietContext quiet;
+  QuietContext quiet;
   Deadline deadline(limit);
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       local.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, deadline.cancellable(), nullptr);
@@ -125,10 +110,9 @@ std::recursive_mutex& Session::lock() {
 }
 
 bool Session::ready() {
-  // The closed connections' notices, on the session's own context.
-  if (gQuiet)
-    while (g_main_context_iteration(gQuiet, FALSE)) {
-    }
+  {
+    QuietContext quiet;  // the closed connections' notices, drained
+  }
   if (gBus && !g_dbus_connection_is_closed(gBus.get())) return true;
   gBus.reset();
   gPeers.clear();
