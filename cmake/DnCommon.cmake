@@ -111,7 +111,7 @@ function(_dn_test_pch_owner)
     $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>)
   # The tests of the Linux backends get -pthread / -D_REENTRANT from pkg-config (GLib,
-  # libpulse, libatspi); the header is made with the same definition, and so is every test
+  # libpulse); the header is made with the same definition, and so is every test
   # (dn_add_test), or GCC would refuse the header for those tests.
   target_compile_options(dn_test_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   dn_test_code(dn_test_pch)

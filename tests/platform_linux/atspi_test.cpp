@@ -315,66 +315,66 @@ TEST_F(AtspiEntry, AsyncExportsAnswerAsTheirTwins) {
 
 TEST_F(AtspiEntry, EnhancedUserInterfaceIsNotSettable) { EXPECT_EQ(setFocusedWindowEnhancedUserInterface(), -4); }
 
-// ---- a GLib host: the default main context holds nothing of libatspi -----------------------
+// ---- a GLib host: the reads attach nothing to the host's main context ---------------------
 
-// libatspi's connections set up on `context`. Each D-Bus connection libatspi attaches to a
-// GLib context owns one source whose functions are libatspi's own (it dispatches the
-// connection's queued messages), beside GLib's watches of its socket and its timeouts.
-// Source ids count up per context, so a new source's id bounds every live one.
-int atspiConnectionsOn(GMainContext* context) {
-  if (!context) return 0;
+// The live sources of `context`. Source ids count up per context, so a new source's id
+// bounds every live one.
+int sourcesOn(GMainContext* context) {
   GSource* probe = g_idle_source_new();
   const guint last = g_source_attach(probe, context);
   g_source_destroy(probe);
   g_source_unref(probe);
   int count = 0;
-  for (guint id = 1; id < last; ++id) {
-    GSource* source = g_main_context_find_source_by_id(context, id);
-    Dl_info info{};
-    if (source && dladdr(reinterpret_cast<const void*>(source->source_funcs), &info) && info.dli_fname &&
-        std::strstr(info.dli_fname, "libatspi"))
-      ++count;
-  }
+  for (guint id = 1; id < last; ++id)
+    if (g_main_context_find_source_by_id(context, id)) ++count;
   return count;
 }
 
-// The context libatspi dispatches on (atspi_set_main_context's; libatspi exports the
-// variable, no header declares it).
-GMainContext* atspiContext() {
-  auto* variable = static_cast<GMainContext**>(::dlsym(RTLD_DEFAULT, "atspi_main_context"));
-  return variable ? *variable : nullptr;
-}
-
 // A GLib host (Electron, GTK) iterates the default main context on its own thread while
-// the libraries read on theirs. libatspi opens a connection of its own to each application
-// it meets and attaches it to the default context, where the host's thread would run
-// libatspi's handlers (the application's GetItems reply fills libatspi's caches) beside a
-// read: every export must return with those connections on the backend's own context.
-TEST(AtspiGlibHost, AnApplicationsOwnConnectionNeverStaysOnTheDefaultContext) {
+// the libraries read on theirs, and its own accessibility bridge uses libatspi's
+// process-wide state. The first reads (the trust check, the connection to the bus) and the
+// reads of an application this process has never met (its own connection opened, its tree
+// walked, its focus found) leave both alone: no source on the default context, and
+// libatspi's main context never set.
+TEST(AtspiGlibHost, ReadsAttachNothingToTheHostsMainContext) {
   DN_REQUIRE_PRIVATE_DESKTOP();
+  const int before = sourcesOn(g_main_context_default());
   take(getFocusedElementInfo());  // connects
-  GMainContext* ours = atspiContext();
-  ASSERT_TRUE(ours);
-  ASSERT_NE(ours, g_main_context_default());
-  EXPECT_EQ(atspiConnectionsOn(g_main_context_default()), 0);
-  const int before = atspiConnectionsOn(ours);
 
-  // An application this process has never met.
   AtspiApp app({"zenity", "--entry", "--title=Host", "--text=Met here:"});
   ASSERT_TRUE(app.ready("AXTextField"));
-  int onDefault = 0, onOurs = 0;
-  const bool opened = waitFor(
-      [&] {
-        take(getFocusedElementInfo());
-        take(getFocusedElementRelatedContent(100, 100, 5000));
-        onDefault = atspiConnectionsOn(g_main_context_default());
-        onOurs = atspiConnectionsOn(ours);
-        return onDefault > 0 || onOurs > before;
-      },
-      std::chrono::seconds(10));
-  ASSERT_TRUE(opened) << "libatspi never opened zenity's own connection";
-  EXPECT_EQ(onDefault, 0) << "libatspi's connection to zenity is left on the host's main context";
-  EXPECT_EQ(onOurs, before + 1);
+  EXPECT_EQ(parse(take(getFocusedElementInfo()))["role"], "AXTextField");
+  take(getFocusedElementRelatedContent(100, 100, 5000));
+  EXPECT_EQ(sourcesOn(g_main_context_default()), before);
+  // libatspi's main context (atspi_set_main_context's; libatspi exports the variable, no
+  // header declares it), when libatspi is in the process at all.
+  if (auto* context = static_cast<GMainContext**>(::dlsym(RTLD_DEFAULT, "atspi_main_context"))) {
+    EXPECT_EQ(*context, nullptr);
+  }
+}
+
+// ---- the accessibility bus restarted ------------------------------------------------------
+
+// The session's accessibility bus goes away (its launcher stopped) and comes back: while it
+// is gone a read fails in bounded time, and once it is back the reads connect again and
+// find an application that registered on the new bus.
+TEST(AtspiBusRestart, ReadsConnectAgainOnceTheBusIsBack) {
+  DN_REQUIRE_PRIVATE_DESKTOP();
+  {
+    AtspiApp before({"zenity", "--entry", "--title=Before", "--text=Before the restart:"});
+    ASSERT_TRUE(before.ready("AXTextField"));
+  }
+  {
+    ServiceDown down("atspi");
+    std::optional<ax::Value> value;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(ax::copyAttributeValue(ax::createSystemWide(), "AXFocusedUIElement", &value), ax::kAXErrorSuccess);
+    // At most the trust check's 2 s and one call's bound, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(value);
+  }
+  AtspiApp after({"zenity", "--entry", "--title=After", "--text=After the restart:"});
+  EXPECT_TRUE(after.ready("AXTextField")) << "the reads never connected to the new bus";
 }
 
 // ---- a multi-line field: zenity --text-info --editable ----------------------------------

@@ -149,6 +149,11 @@ void roadThrough(ToolkitField& field, const Deletions& deletions, bool editableW
       << inputState();
   // Typed at the caret written last: the text lands where the libraries think it is.
   ASSERT_EQ(ax::setAttributeValue(element, "AXSelectedTextRange", ax::Value(ax::Range{4, 0})), ax::kAXErrorSuccess);
+  // The toolkit may apply a caret written through AT-SPI after the call answered (Gecko
+  // moves it in its content process): typed only once the caret reads back where written.
+  EXPECT_TRUE(waitFor([] { return inputState() == stateJson(2, 2, "\U0001F600\U0001F600", "", "ab"); },
+                      std::chrono::seconds(5)))
+      << inputState();
   field.app().type("x");
   EXPECT_TRUE(waitFor([] { return focusedValue() == "\U0001F600\U0001F600xab"; }, std::chrono::seconds(5)))
       << focusedValue();

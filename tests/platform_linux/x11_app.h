@@ -77,6 +77,12 @@ class X11App {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Its standard output so far.
+  std::string outputSoFar() const {
+    std::ifstream in(output_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   static std::string trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;

@@ -1,70 +1,96 @@
 // The role table (see roles.h).
 #include "roles.h"
 
+#include <iterator>
+
 namespace platform::linuxdesk::ax {
 namespace {
 
+// AT-SPI's role names, by number (AtspiRole's order, 0 to ATSPI_ROLE_LAST_DEFINED - 1).
+constexpr const char* kRoleNames[] = {
+    "invalid", "accelerator label", "alert", "animation", "arrow", "calendar", "canvas", "check box",
+    "check menu item", "color chooser", "column header", "combo box", "date editor", "desktop icon",
+    "desktop frame", "dial", "dialog", "directory pane", "drawing area", "file chooser", "filler",
+    "focus traversable", "font chooser", "frame", "glass pane", "html container", "icon", "image",
+    "internal frame", "label", "layered pane", "list", "list item", "menu", "menu bar", "menu item",
+    "option pane", "page tab", "page tab list", "panel", "password text", "popup menu", "progress bar",
+    "push button", "radio button", "radio menu item", "root pane", "row header", "scroll bar", "scroll pane",
+    "separator", "slider", "spin button", "split pane", "status bar", "table", "table cell",
+    "table column header", "table row header", "tearoff menu item", "terminal", "text", "toggle button",
+    "tool bar", "tool tip", "tree", "tree table", "unknown", "viewport", "window", "extended", "header",
+    "footer", "paragraph", "ruler", "application", "autocomplete", "editbar", "embedded", "entry", "chart",
+    "caption", "document frame", "heading", "page", "section", "redundant object", "form", "link",
+    "input method window", "table row", "tree item", "document spreadsheet", "document presentation",
+    "document text", "document web", "document email", "comment", "list box", "grouping", "image map",
+    "notification", "info bar", "level bar", "title bar", "block quote", "audio", "video", "definition",
+    "article", "landmark", "log", "marquee", "math", "rating", "timer", "static", "math fraction",
+    "math root", "subscript", "superscript", "description list", "description term", "description value",
+    "footnote", "content deletion", "content insertion", "mark", "suggestion", "push button menu",
+};
+
 struct RoleRow {
-  AtspiRole role;
+  Role role;
   const char* name;
 };
 
 // Text roles come first in roleString: their string depends on the multi-line state.
 constexpr RoleRow kRoles[] = {
-    {ATSPI_ROLE_ENTRY, "AXTextField"},
-    {ATSPI_ROLE_PASSWORD_TEXT, "AXTextField"},
-    {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea"},
-    {ATSPI_ROLE_FRAME, "AXWindow"},
-    {ATSPI_ROLE_WINDOW, "AXWindow"},
-    {ATSPI_ROLE_DIALOG, "AXWindow"},
-    {ATSPI_ROLE_LABEL, "AXStaticText"},
-    {ATSPI_ROLE_STATIC, "AXStaticText"},
-    {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},
-    {ATSPI_ROLE_TOGGLE_BUTTON, "AXCheckBox"},
-    {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},
-    {ATSPI_ROLE_RADIO_BUTTON, "AXRadioButton"},
-    {ATSPI_ROLE_LINK, "AXLink"},
-    {ATSPI_ROLE_COMBO_BOX, "AXComboBox"},
-    {ATSPI_ROLE_SPIN_BUTTON, "AXIncrementor"},
-    {ATSPI_ROLE_SLIDER, "AXSlider"},
-    {ATSPI_ROLE_PROGRESS_BAR, "AXProgressIndicator"},
-    {ATSPI_ROLE_IMAGE, "AXImage"},
-    {ATSPI_ROLE_LIST, "AXList"},
-    {ATSPI_ROLE_LIST_BOX, "AXList"},
-    {ATSPI_ROLE_TABLE, "AXTable"},
-    {ATSPI_ROLE_TREE_TABLE, "AXOutline"},
-    {ATSPI_ROLE_TABLE_CELL, "AXCell"},
-    {ATSPI_ROLE_MENU_BAR, "AXMenuBar"},
-    {ATSPI_ROLE_MENU, "AXMenu"},
-    {ATSPI_ROLE_MENU_ITEM, "AXMenuItem"},
-    {ATSPI_ROLE_PAGE_TAB_LIST, "AXTabGroup"},
-    {ATSPI_ROLE_PAGE_TAB, "AXRadioButton"},
-    {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea"},
-    {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar"},
-    {ATSPI_ROLE_TOOL_BAR, "AXToolbar"},
-    {ATSPI_ROLE_PANEL, "AXGroup"},
-    {ATSPI_ROLE_FILLER, "AXGroup"},
-    {ATSPI_ROLE_HEADING, "AXHeading"},
-    {ATSPI_ROLE_APPLICATION, "AXApplication"},
+    {Role::Entry, "AXTextField"},
+    {Role::PasswordText, "AXTextField"},
+    {Role::DocumentWeb, "AXWebArea"},
+    {Role::Frame, "AXWindow"},
+    {Role::Window, "AXWindow"},
+    {Role::Dialog, "AXWindow"},
+    {Role::Label, "AXStaticText"},
+    {Role::Static, "AXStaticText"},
+    {Role::PushButton, "AXButton"},
+    {Role::ToggleButton, "AXCheckBox"},
+    {Role::CheckBox, "AXCheckBox"},
+    {Role::RadioButton, "AXRadioButton"},
+    {Role::Link, "AXLink"},
+    {Role::ComboBox, "AXComboBox"},
+    {Role::SpinButton, "AXIncrementor"},
+    {Role::Slider, "AXSlider"},
+    {Role::ProgressBar, "AXProgressIndicator"},
+    {Role::Image, "AXImage"},
+    {Role::List, "AXList"},
+    {Role::ListBox, "AXList"},
+    {Role::Table, "AXTable"},
+    {Role::TreeTable, "AXOutline"},
+    {Role::TableCell, "AXCell"},
+    {Role::MenuBar, "AXMenuBar"},
+    {Role::Menu, "AXMenu"},
+    {Role::MenuItem, "AXMenuItem"},
+    {Role::PageTabList, "AXTabGroup"},
+    {Role::PageTab, "AXRadioButton"},
+    {Role::ScrollPane, "AXScrollArea"},
+    {Role::ScrollBar, "AXScrollBar"},
+    {Role::ToolBar, "AXToolbar"},
+    {Role::Panel, "AXGroup"},
+    {Role::Filler, "AXGroup"},
+    {Role::Heading, "AXHeading"},
+    {Role::Application, "AXApplication"},
 };
 
 }  // namespace
 
-std::string roleString(AtspiRole role, bool multiLine) {
-  // A text widget (GtkTextView) is a text area when it holds several lines, else a field;
-  // so is an entry (Firefox gives a web text area the entry role with the multi-line state).
-  if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) return multiLine ? "AXTextArea" : "AXTextField";
-  for (const RoleRow& row : kRoles)
-    if (row.role == role) return row.name;
-  gchar* name = atspi_role_get_name(role);
-  std::string out = name ? name : "unknown";
-  g_free(name);
-  return out;
+std::string roleName(Role role) {
+  const auto n = static_cast<uint32_t>(role);
+  return n < std::size(kRoleNames) ? kRoleNames[n] : "unknown";
 }
 
-std::optional<std::string> subroleString(AtspiRole role) {
-  if (role == ATSPI_ROLE_PASSWORD_TEXT) return "AXSecureTextField";
-  if (role == ATSPI_ROLE_DIALOG) return "AXDialog";
+std::string roleString(Role role, bool multiLine) {
+  // A text widget (GtkTextView) is a text area when it holds several lines, else a field;
+  // so is an entry (Firefox gives a web text area the entry role with the multi-line state).
+  if (role == Role::Text || role == Role::Entry) return multiLine ? "AXTextArea" : "AXTextField";
+  for (const RoleRow& row : kRoles)
+    if (row.role == role) return row.name;
+  return roleName(role);
+}
+
+std::optional<std::string> subroleString(Role role) {
+  if (role == Role::PasswordText) return "AXSecureTextField";
+  if (role == Role::Dialog) return "AXDialog";
   return std::nullopt;
 }
 

@@ -1,39 +1,40 @@
-// The process's one libatspi session. libatspi is not thread-safe and keeps one connection
-// to the accessibility bus, so every call into it runs under `Session::lock()`. Its own
-// dispatch runs on a private GLib main context that nothing iterates except libatspi's
-// calls, so a host's GLib main loop never enters libatspi behind the lock.
+// The process's AT-SPI session: a private D-Bus connection of its own to the accessibility
+// bus, and the bounds of every call made on it.
 //
-// Applications' own connections: libatspi opens a private connection to each application
-// it meets (GetApplicationBusAddress) and attaches it to GLib's *default* main context,
-// the one a GLib host (Electron, GTK, or a host watching dnplatform_main_fd with
-// g_unix_fd_add) iterates on its own thread, then asks the application for its cache
-// (GetItems) on it; the host's thread would run libatspi's handlers beside a read. So after
-// every libatspi call, still under the lock, settle() moves every such connection it can
-// reach (the applications among the desktop's children, and those of the accessibles
-// libatspi hands out) onto the private context. What is left: libatspi attaches a new
-// application's connection while it dispatches the accessibility bus's replies inside one
-// of our calls, and settle() moves it when that call returns; a host thread that iterates
-// the default context in between (at most the rest of that one call; 0.3 to 27 ms for the
-// calls it happened in during the test suites) could dispatch it. That window stays open:
-// libatspi offers no hook between opening the connection and attaching it. libatspi also meets applications
-// through the events it asks the bus for; nothing here listens to events, so those match
-// rules are dropped at connection and no application is met that way.
+// A host that shows windows of its own (GTK, Electron) loads libatspi for its own
+// accessibility bridge, and libatspi keeps one process-wide state: its connection to the
+// accessibility bus, its connections to applications, the main context they dispatch on.
+// Nothing here touches that state. The session opens a GDBus connection of its own to the
+// accessibility bus (the address in AT_SPI_BUS_ADDRESS, else the one org.a11y.Bus.GetAddress
+// gives on the session bus) and speaks AT-SPI's D-Bus interfaces on it, every call a
+// synchronous GDBus call with its own timeout: GDBus waits for the reply on a context of its
+// own, so no main context is iterated, the host's least of all, and the host's bridge keeps
+// answering readers while a read is under way. An application whose bridge offers a
+// connection of its own (GetApplicationBusAddress: GTK's, Gecko's) is called on it, one hop
+// instead of two; the others by their bus name through the bus daemon. Every connection
+// is made on a context only the session iterates, so even the notice of a closed one never
+// reaches the host's; nothing subscribes to signals, so none is sent to us.
 //
-// Bounds: every method call to an application waits at most kCallLimit
-// (atspi_set_timeout). An application that timed out is answered "cannot complete" at once
-// for kFrozenHold afterwards, so one frozen application costs one bound per read, not
-// one per attribute of a walk. One read of the interface (an attribute with everything it
-// needs: a list of children, the search for the focused element, the climb to the window)
-// takes at most kReadLimit in all: a slowed application that answers each call in time
-// but needs hundreds of them ends the read with "cannot complete" there.
+// Every method and member here is used under `Session::lock()`: one read at a time, as the
+// frozen-application hold and the read bound are shared.
+//
+// Bounds: every method call to an application waits at most kCallLimit. An application that
+// timed out is answered "cannot complete" at once for kFrozenHold afterwards, so one frozen
+// application costs one bound per read, not one per attribute of a walk. One read of the
+// interface (an attribute with everything it needs: a list of children, the search for the
+// focused element, the climb to the window) takes at most kReadLimit in all: a slowed
+// application that answers each call in time but needs hundreds of them ends the read with
+// "cannot complete" there.
 #pragma once
 
-#include <atspi/atspi.h>
+#include "../common/bounded_bus.h"
 
 #include <platform/accessibility.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform::linuxdesk::ax {
@@ -45,33 +46,43 @@ inline constexpr std::chrono::milliseconds kFrozenHold{1000};
 // machine loaded several times over.
 inline constexpr std::chrono::milliseconds kReadLimit{3000};
 
+// The registry (its root is the desktop, whose children are the applications' roots), and
+// the paths AT-SPI gives every application's root and "no object".
+inline constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
+inline constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+inline constexpr const char* kNullPath = "/org/a11y/atspi/null";
+
+// An accessible: the bus name of the application that owns it and its object path.
+struct Object {
+  std::string bus, path;
+  bool null() const { return bus.empty() || path.empty() || path == kNullPath; }
+  bool root() const { return path == kRootPath; }
+  bool operator==(const Object&) const = default;
+};
+
+// The desktop: the registry's root.
+inline Object desktopObject() { return {kRegistryName, kRootPath}; }
+
 class Session {
  public:
   static std::recursive_mutex& lock();
 
-  // Connects (once; again after the bus went away) when the accessibility bus is reachable
-  // and accessibility is on. Call under lock(). False: the interface is unavailable.
+  // Connects when the accessibility bus is reachable and accessibility is on (again after
+  // the bus went away). False: the interface is unavailable.
   static bool ready();
-
-  // The desktop (the registry's root): its children are the applications. Under lock().
-  static AtspiAccessible* desktop();
+  // The connection; null before ready() succeeded.
+  static GDBusConnection* bus();
 
   // Whether the application on `busName` recently timed out (then calls fail at once).
   static bool frozen(const std::string& busName);
-  // Records the outcome of a call to `object`'s application that took `elapsed`, with
-  // `error` set when it failed; the code the failure means (kAXErrorSuccess when there was
-  // none). A call that used up its bound failed, whatever libatspi says.
-  static platform::ax::AXError outcome(AtspiAccessible* object, GError* error, std::chrono::steady_clock::duration elapsed);
+  // Records the outcome of a call to the application on `busName` (empty: the registry,
+  // never held) that took `elapsed`, with `error` set when it failed; the code the failure
+  // means (kAXErrorSuccess when there was none). A call that used up its bound failed.
+  static platform::ax::AXError outcome(const std::string& busName, const GError* error,
+                                       std::chrono::steady_clock::duration elapsed);
 
-  // Moves every application connection libatspi attached to the default main context that
-  // can be reached onto the private one (see above). Under lock(), after every libatspi call.
-  static void settle();
-  // Notes an accessible libatspi handed out: its application's own connection is moved as
-  // soon as libatspi opens it, even when no accessible of it is held by then. Under lock().
-  static void meet(AtspiAccessible* object);
-
-  // One read of the interface: its calls share kReadLimit. Under lock(); a read inside
-  // another is part of it.
+  // One read of the interface: its calls share kReadLimit. A read inside another is part
+  // of it.
   class Read {
    public:
     Read();
@@ -82,19 +93,44 @@ class Session {
     bool expired() const;
   };
   // The bound for the next call of the current read: kCallLimit, or less when less of the
-  // read's time is left (applied through atspi_set_timeout); zero when none is left, and
-  // then the read has expired. Under lock().
+  // read's time is left; zero when none is left, and then the read has expired.
   static std::chrono::milliseconds nextCallLimit();
+
+  // The interfaces an object implements (a bit per `Interface`), which never change: kept
+  // once asked.
+  static std::optional<uint32_t> knownInterfaces(const Object& object);
+  static void keepInterfaces(const Object& object, uint32_t interfaces);
 };
 
-// Frees a GError on scope exit.
-struct ErrorSlot {
-  GError* error = nullptr;
-  ~ErrorSlot() {
-    if (error) g_error_free(error);
+// The process whose connection owns `busName`, from the bus daemon (which answers, never
+// the application): none when the name has no owner any more.
+std::optional<int32_t> processOf(const std::string& busName);
+
+// The calls of one read to one application: each refused at once while that application is
+// held as frozen or when the read's time is up, bounded by Session::nextCallLimit(), and a
+// failure classified by Session::outcome. `error` keeps the first failure.
+class Caller {
+ public:
+  // `app`: the bus name of the application called (empty: the registry).
+  explicit Caller(std::string app) : app_(std::move(app)) {}
+  explicit Caller(const Object& object) : app_(object.bus == kRegistryName ? std::string() : object.bus) {}
+
+  // A method of `object`; the reply (of `replyType`), or null on failure.
+  VariantPtr call(const Object& object, const char* interface, const char* method, GVariant* parameters,
+                  const GVariantType* replyType);
+  // A property of `object`: the value inside the variant, or null on failure or when it is
+  // not of `type`.
+  VariantPtr property(const Object& object, const char* interface, const char* name, const GVariantType* type);
+
+  platform::ax::AXError error = platform::ax::kAXErrorSuccess;
+
+ private:
+  // Records `code` as the failure (the first one stays) and answers no reply.
+  VariantPtr refused(platform::ax::AXError code = platform::ax::kAXErrorCannotComplete) {
+    if (error == platform::ax::kAXErrorSuccess) error = code;
+    return nullptr;
   }
-  GError** operator&() { return &error; }
-  explicit operator bool() const { return error != nullptr; }
+  std::string app_;
 };
 
 }  // namespace platform::linuxdesk::ax

@@ -1,6 +1,8 @@
 // Accessibility trust from the AT-SPI bus launcher (see trust.h).
 #include "trust.h"
 
+#include "quiet_context.h"
+
 #include "../common/bounded_bus.h"
 
 namespace platform::linuxdesk::ax {
@@ -30,6 +32,7 @@ bool busAnswers(GDBusConnection* session, const Deadline& deadline) {
 }  // namespace
 
 bool isProcessTrusted() {
+  QuietContext quiet;  // the connections' notices off the caller's main context
   Deadline deadline(kTrustCheckLimit);
   auto session = openBus(G_BUS_TYPE_SESSION, deadline, nullptr);
   if (!session) return false;

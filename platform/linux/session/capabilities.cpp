@@ -48,7 +48,7 @@ json evdevMonitor() {
 
 // The services that do not depend on the display: their mechanism, the same on every session.
 void addSessionIndependent(json& services) {
-  services["accessibility"] = available("AT-SPI (libatspi)");
+  services["accessibility"] = available("AT-SPI (D-Bus)");
   services["audio"] = available("PulseAudio (libpulse; PipeWire through pipewire-pulse)");
   services["keychain"] = available("Secret Service (libsecret)");
   services["lid"] = available("UPower (D-Bus)");
