@@ -115,7 +115,9 @@ void addWayland(json& report) {
           (connection.find("zwp_virtual_keyboard_manager_v1") ? " (the compositor offers zwp_virtual_keyboard_v1)" : ""),
       kSeeDocs);
   services["keyboardLayout"] =
-      unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
+      connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
+                                 : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
+                                               kSeeDocs);
   services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
   services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
 }
