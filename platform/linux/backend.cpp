@@ -13,7 +13,9 @@
 #include "session/session.h"
 #include "wayland/datacontrol/clipboard.h"
 #include "common/keymap_source.h"
+#include "wayland/foreigntoplevel/toplevels.h"
 #include "wayland/keyboard/keyboard_layout.h"
+#include "wayland/virtualkeyboard/events.h"
 
 namespace platform::backend {
 
@@ -81,9 +83,11 @@ Backend x11Table() {
 // The Wayland session's table: X11's without any X11 mechanism.
 Backend waylandTable() {
   Backend table = x11Table();
-  table.events = {.createEventSource = &u::events::createEventSource,
-                  .createKeyboardEvent = &u::events::createKeyboardEvent,
-                  .post = &u::events::post,
+  // Posting through the process's virtual keyboard (wayland/virtualkeyboard/); the event
+  // itself is built as on X11. No keyboard monitor: no Wayland protocol shows every key.
+  table.events = {.createEventSource = &linuxdesk::wayland::events::createEventSource,
+                  .createKeyboardEvent = &linuxdesk::events::createKeyboardEvent,
+                  .post = &linuxdesk::wayland::events::post,
                   .tapCreate = &u::events::tapCreate,
                   .tapEnable = &u::events::tapEnable,
                   .tapIsEnabled = &u::events::tapIsEnabled,
@@ -99,9 +103,11 @@ Backend waylandTable() {
   // the failures clipboard.h documents.
   table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
                       .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
-  table.workspace.frontmostApplication = &u::workspace::frontmostApplication;
-  table.workspace.runningApplications = &u::workspace::runningApplications;
-  table.workspace.copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo;
+  // The window list of a wlroots compositor (wayland/foreigntoplevel/); without the
+  // protocol its calls answer as without a window server.
+  table.workspace.frontmostApplication = &linuxdesk::wayland::foreigntoplevel::frontmostApplication;
+  table.workspace.runningApplications = &linuxdesk::wayland::foreigntoplevel::runningApplications;
+  table.workspace.copyOnScreenWindowInfo = &linuxdesk::wayland::foreigntoplevel::copyOnScreenWindowInfo;
   return table;
 }
 

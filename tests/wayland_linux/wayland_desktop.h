@@ -5,12 +5,16 @@
 #pragma once
 
 #include "private_desktop.h"
+#include "x11_app.h"
 #include "tree_paths.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <signal.h>
@@ -115,5 +119,56 @@ inline bool switchSeatKeyboard(const SeatLayout& names) {
   if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return false;
   return waitFor([&] { return readNumber(dir + "/generation") > before; }, std::chrono::seconds(5));
 }
+
+}  // namespace dn_test
+
+namespace dn_test {
+
+// The sway window that has the focus now (swaymsg's tree): its pid and app id; pid 0 when none.
+struct SwayFocus {
+  int pid = 0;
+  std::string appId;
+};
+inline SwayFocus swayFocus() {
+  const auto tree = nlohmann::json::parse(capture("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+  SwayFocus focus;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+    if (!node.is_object()) return;
+    if (node.value("focused", false) && node.contains("pid")) {
+      focus.pid = node.value("pid", 0);
+      if (node.contains("app_id") && node["app_id"].is_string()) focus.appId = node["app_id"];
+    }
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (node.contains(key))
+        for (const auto& child : node[key]) walk(child);
+  };
+  walk(tree);
+  return focus;
+}
+
+// A real Wayland application under test on the sway desktop (GTK with GDK_BACKEND=wayland,
+// foot): the process as x11_app.h starts it (the system's data directories, standard output
+// to a file, killed at the end unless it exited), its focus as sway reports it.
+class WaylandApp {
+ public:
+  explicit WaylandApp(std::vector<std::string> argv) : process_(withWaylandBackend(std::move(argv))) {}
+
+  pid_t pid() const { return process_.pid(); }
+  // Waits (bounded) until sway says the application's window has the focus.
+  bool waitFocused(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return waitFor([&] { return swayFocus().pid == process_.pid(); }, limit);
+  }
+  // Waits (bounded) for the application to exit; its standard output then.
+  std::optional<std::string> waitOutput(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return process_.waitOutput(limit);
+  }
+
+ private:
+  static std::vector<std::string> withWaylandBackend(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "GDK_BACKEND=wayland"});
+    return argv;
+  }
+  X11App process_;
+};
 
 }  // namespace dn_test

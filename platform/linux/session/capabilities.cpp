@@ -12,6 +12,7 @@
 #undef explicit
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -110,16 +111,25 @@ void addWayland(json& report) {
   report["protocols"] = protocols;
   const std::string notYet = " is not available on Wayland in this release";
   services["clipboard"] = wayland::clipboardCapability(connection);
-  services["postingKeys"] = unavailable(
-      std::string("posting keys") + notYet +
-          (connection.find("zwp_virtual_keyboard_manager_v1") ? " (the compositor offers zwp_virtual_keyboard_v1)" : ""),
-      kSeeDocs);
+  services["postingKeys"] =
+      connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat")
+          ? available("zwp_virtual_keyboard_v1 (the seat's keymap)")
+          : unavailable("the compositor offers no zwp_virtual_keyboard_v1; posting keys" + notYet + " on it", kSeeDocs);
   services["keyboardLayout"] =
       connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
                                  : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
                                                kSeeDocs);
-  services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
-  services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+  if (const wayland::Global* toplevels = connection.find("zwlr_foreign_toplevel_manager_v1")) {
+    const json windows = available("wlr-foreign-toplevel-management v" + std::to_string(std::min(toplevels->version, 3u)));
+    services["frontmostApplication"] = windows;
+    services["windowList"] = windows;
+  } else {
+    services["frontmostApplication"] =
+        unavailable("the compositor offers no window list protocol; the frontmost application" + notYet + " on it",
+                    kSeeDocs);
+    services["windowList"] =
+        unavailable("the compositor offers no window list protocol; the window list" + notYet + " on it", kSeeDocs);
+  }
 }
 
 }  // namespace

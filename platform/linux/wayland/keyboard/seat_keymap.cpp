@@ -159,7 +159,11 @@ bool connect(State& s) {
 std::shared_ptr<const SeatKeymap> currentSeatKeymap() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.connection || !s.connection->ok() || !s.connection->dispatchReady()) {
+  if (s.connection && s.connection->ok() && !s.connection->roundtrip(Clock::now() + kConnectLimit)) {
+    // No answer in time (a stopped compositor): none now, the same connection next time.
+    if (s.connection->ok()) return nullptr;
+  }
+  if (!s.connection || !s.connection->ok()) {
     if (!connect(s)) {
       s.drop();
       return nullptr;
