@@ -29,8 +29,7 @@ void press(uint16_t key, uint64_t flags = 0) {
 class WaylandPosting : public ::testing::Test {
  protected:
   void SetUp() override {
-    DN_REQUIRE_SWAY_DESKTOP();
-    if (dn_test::env("DN_SEAT_KEYBOARD_DIR").empty()) GTEST_SKIP() << "the desktop has no seat keyboard (build first)";
+    DN_REQUIRE_SEAT_KEYBOARD();
   }
   void TearDown() override {
     if (switched_) EXPECT_TRUE(dn_test::switchSeatKeyboard({}));

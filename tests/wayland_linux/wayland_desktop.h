@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace dn_test {
@@ -27,6 +29,16 @@ namespace dn_test {
     DN_REQUIRE_PRIVATE_DESKTOP();                                                                           \
     if (dn_test::env("XDG_CURRENT_DESKTOP") != "sway" || dn_test::env("WAYLAND_DISPLAY").empty())           \
       GTEST_SKIP() << "needs the sway desktop: DN_DESKTOP_WAYLAND=sway scripts/with-desktop ...";           \
+  } while (0)
+
+// The sway desktop with its seat keyboard, touched so that it is the seat's active keyboard
+// (a virtual keyboard another test process left behind took the seat's keyboard with it).
+#define DN_REQUIRE_SEAT_KEYBOARD()                                                                          \
+  do {                                                                                                      \
+    DN_REQUIRE_SWAY_DESKTOP();                                                                              \
+    if (dn_test::env("DN_SEAT_KEYBOARD_DIR").empty())                                                       \
+      GTEST_SKIP() << "the desktop has no seat keyboard (build dn-seat-keyboard first)";                    \
+    ASSERT_TRUE(dn_test::touchSeatKeyboard());                                                              \
   } while (0)
 
 // The capability report of a new process (tests/platform/capabilities_probe.c) run with
@@ -97,7 +109,8 @@ namespace dn_test {
 struct SeatLayout {
   std::string layout, variant, options;
 };
-inline bool switchSeatKeyboard(const SeatLayout& names) {
+// Signals the seat keyboard; true once it has done what the signal asks (its generation counted up).
+inline bool signalSeatKeyboard(int signal) {
   const std::string dir = env("DN_SEAT_KEYBOARD_DIR");
   if (dir.empty()) return false;
   auto readNumber = [](const std::string& path) {
@@ -108,7 +121,16 @@ inline bool switchSeatKeyboard(const SeatLayout& names) {
   };
   const long before = readNumber(dir + "/generation");
   const long pid = readNumber(dir + "/pid");
-  if (pid <= 0) return false;
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), signal) != 0) return false;
+  return waitFor([&] { return readNumber(dir + "/generation") > before; }, std::chrono::seconds(5));
+}
+// The user touches the keyboard (Shift alone): the seat keyboard is the seat's active one
+// again, as after another virtual keyboard went away (sway's seat then has none).
+inline bool touchSeatKeyboard() { return signalSeatKeyboard(SIGUSR1); }
+
+inline bool switchSeatKeyboard(const SeatLayout& names) {
+  const std::string dir = env("DN_SEAT_KEYBOARD_DIR");
+  if (dir.empty()) return false;
   {
     std::ofstream out(dir + "/names.tmp");
     if (!names.layout.empty()) out << "layout=" << names.layout << "\n";
@@ -116,8 +138,7 @@ inline bool switchSeatKeyboard(const SeatLayout& names) {
     if (!names.options.empty()) out << "options=" << names.options << "\n";
   }
   std::filesystem::rename(dir + "/names.tmp", dir + "/names");
-  if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return false;
-  return waitFor([&] { return readNumber(dir + "/generation") > before; }, std::chrono::seconds(5));
+  return signalSeatKeyboard(SIGHUP);
 }
 
 }  // namespace dn_test
@@ -170,5 +191,40 @@ class WaylandApp {
   }
   X11App process_;
 };
+
+}  // namespace dn_test
+
+namespace dn_test {
+
+// A file of the test's own with `bytes`; removed with the object.
+struct TempFile {
+  explicit TempFile(const std::string& bytes) {
+    path = ::testing::TempDir() + "wlclip-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd >= 0) ::close(fd);
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+// wl-copy serving `bytes` as `mime` (in the background, as it does by itself), until the
+// selection changes. Its pid, for stopping it.
+inline pid_t wlCopy(const std::string& bytes, const std::string& mime, bool foreground = false) {
+  TempFile file(bytes);
+  const std::string command = "wl-copy " + std::string(foreground ? "--foreground " : "") + "--type '" + mime +
+                              "' < '" + file.path + "' >/dev/null 2>&1 & echo $!";
+  const std::string out = capture(command);
+  const pid_t pid = static_cast<pid_t>(std::atol(out.c_str()));
+  // Up once the selection is its own: wl-paste lists its type.
+  EXPECT_TRUE(waitFor([&] { return capture("timeout 5 wl-paste --list-types 2>/dev/null").find(mime) != std::string::npos; },
+                               std::chrono::seconds(5)))
+      << mime;
+  return pid;
+}
+
+inline std::string wlPaste(const std::string& mime) {
+  return capture("timeout 20 wl-paste --no-newline --type '" + mime + "' 2>/dev/null");
+}
 
 }  // namespace dn_test
