@@ -22,6 +22,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct SeatKeymap {
 };
 
 std::shared_ptr<const SeatKeymap> currentSeatKeymap();
+// The same, waiting on the compositor until `deadline` instead of 1 s.
+std::shared_ptr<const SeatKeymap> currentSeatKeymap(std::chrono::steady_clock::time_point deadline);
 
 // A key and the modifiers (xkb's mask of the keymap) whose level types a keysym.
 struct KeyStroke {

@@ -42,6 +42,8 @@ struct State {
   zwp_virtual_keyboard_v1* keyboard = nullptr;
   // The keymap text the keyboard has (the seat's, as it was at the last post).
   std::shared_ptr<const std::string> uploaded;
+  // The seat's keymap the keyboard was last given.
+  std::shared_ptr<const SeatKeymap> keymap;
   // The evdev key each posted key-down pressed (0 for one that was dropped), for its key-up.
   std::map<int64_t, uint32_t> pressed;
   Clock::time_point epoch = Clock::now();
@@ -54,6 +56,7 @@ struct State {
     manager = nullptr;
     seat = nullptr;
     uploaded.reset();
+    keymap.reset();
     pressed.clear();
     connection.reset();
   }
@@ -164,13 +167,17 @@ void post(int /*tapLocation*/, const Event* event) {
   if (!event || (event->type != kEventKeyDown && event->type != kEventKeyUp)) return;
   const auto evdevKey = evdevKeyFor(event->keyCode);
   if (!evdevKey) return;
-  // Asked before our lock: each has its own.
-  auto keymap = currentSeatKeymap();
+  // One bound for the whole post. Asked before our lock: each has its own.
+  const auto deadline = Clock::now() + kPostLimit;
+  auto keymap = currentSeatKeymap(deadline);
   const bool down = event->type == kEventKeyDown;
   const std::string appId = down && (event->flags & kFlagMaskCommand) ? foreigntoplevel::focusedAppId() : "";
   State& s = state();
   std::lock_guard lock(s.mutex);
-  const auto deadline = Clock::now() + kPostLimit;
+  // A compositor that does not answer (stopped) gets the keys in the keymap it has: they
+  // stay queued in order.
+  if (!keymap && s.connection && s.connection->ok()) keymap = s.keymap;
+  if (keymap) s.keymap = keymap;
   if (!keymap || !ready(s, deadline) || !upload(s, *keymap)) {
     // No keyboard to tell: a key-up has nothing of ours to release (a lost compositor took
     // our keyboard's state with it).

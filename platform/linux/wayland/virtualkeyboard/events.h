@@ -19,8 +19,10 @@
 // (in the same batch). Keys of the user's own keyboard are another keyboard's state: the
 // seat gives its clients ours while our keyboard is the one typing, so they never add to
 // the chord. A key-up releases what its key-down pressed.
-// post returns once the compositor has handled the requests, or after 1 s (a stopped
-// compositor: the requests stay queued, in order, so the releases follow the presses). A
+// post returns once the compositor has handled the requests, or after 1 s, the seat keymap's
+// roundtrip included (a Command chord asks the window list too: 1 s more). A stopped
+// compositor gets the keys in the keymap it last gave: the requests stay queued, in order, so
+// the releases follow the presses. A
 // connection that broke is dropped: the compositor's state for the keyboard dies with it
 // (no key stays held, no modifier state is kept), and the next post makes a new keyboard.
 // Without a compositor that offers zwp_virtual_keyboard_manager_v1, or without a seat
