@@ -16,7 +16,9 @@
 // keyboard and gives clients its keymap); once the compositor has both it writes the number of keymaps it has uploaded to DIR/generation. Test support
 // only: started and stopped by scripts/desktop/sway.sh. SIGUSR1 taps Shift alone (the user
 // touched the keyboard: after another virtual keyboard went away, sway's seat has a
-// keyboard again), then counts DIR/generation up the same way.
+// keyboard again), then counts DIR/generation up the same way; SIGUSR2 types the chords of
+// DIR/keys ("ctrl+a Return": keysym names, each with ctrl+, shift+ or alt+ before it) as the
+// user would, then counts it up too.
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -40,6 +43,50 @@ zwp_virtual_keyboard_manager_v1* gManager = nullptr;
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gReload = 0;
 volatile std::sig_atomic_t gTouch = 0;
+volatile std::sig_atomic_t gType = 0;
+
+// Types the chords of `dir`/keys ("ctrl+a Return": xkb keysym names, each with ctrl+,
+// shift+, alt+ before it) on `keyboard` with `keymap`.
+void typeChords(zwp_virtual_keyboard_v1* keyboard, xkb_keymap* keymap, const std::string& dir) {
+  std::ifstream in(dir + "/keys");
+  auto keyOf = [&](xkb_keysym_t sym) -> xkb_keycode_t {
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &syms) == 1 && syms[0] == sym) return key;
+    }
+    return 0;
+  };
+  auto mask = [&](const char* name) {
+    const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
+    return index == XKB_MOD_INVALID ? 0u : 1u << index;
+  };
+  for (std::string chord; in >> chord;) {
+    std::vector<std::pair<xkb_keycode_t, uint32_t>> modifiers;
+    size_t plus;
+    while ((plus = chord.find('+')) != std::string::npos && plus + 1 < chord.size()) {
+      const std::string mod = chord.substr(0, plus);
+      chord = chord.substr(plus + 1);
+      if (mod == "ctrl") modifiers.emplace_back(keyOf(XKB_KEY_Control_L), mask(XKB_MOD_NAME_CTRL));
+      if (mod == "shift") modifiers.emplace_back(keyOf(XKB_KEY_Shift_L), mask(XKB_MOD_NAME_SHIFT));
+      if (mod == "alt") modifiers.emplace_back(keyOf(XKB_KEY_Alt_L), mask(XKB_MOD_NAME_ALT));
+    }
+    const xkb_keycode_t key = keyOf(xkb_keysym_from_name(chord.c_str(), XKB_KEYSYM_CASE_INSENSITIVE));
+    if (key == 0) {
+      std::fprintf(stderr, "dn-seat-keyboard: no key types %s\n", chord.c_str());
+      continue;
+    }
+    uint32_t depressed = 0;
+    for (const auto& [code, bit] : modifiers) {
+      zwp_virtual_keyboard_v1_key(keyboard, 0, code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+      depressed |= bit;
+    }
+    zwp_virtual_keyboard_v1_modifiers(keyboard, depressed, 0, 0, 0);
+    zwp_virtual_keyboard_v1_key(keyboard, 0, key - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(keyboard, 0, key - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+    for (const auto& [code, bit] : modifiers) zwp_virtual_keyboard_v1_key(keyboard, 0, code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+  }
+}
 constexpr uint32_t kLeftShift = 42;  // evdev
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -102,6 +149,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, [](int) { gStop = 1; });
   std::signal(SIGHUP, [](int) { gReload = 1; });
   std::signal(SIGUSR1, [](int) { gTouch = 1; });
+  std::signal(SIGUSR2, [](int) { gType = 1; });
   wl_display* display = wl_display_connect(nullptr);
   if (!display) {
     std::fprintf(stderr, "dn-seat-keyboard: no compositor at WAYLAND_DISPLAY\n");
@@ -132,6 +180,20 @@ int main(int argc, char** argv) {
   writeFile(dir + "/pid", std::to_string(::getpid()) + "\n");
   // Served until the compositor goes away or we are told to stop.
   while (!gStop) {
+    if (gType) {
+      gType = 0;
+      xkb_keymap* keymap = nullptr;
+      if (char* text = compileKeymap(context, dir)) {
+        keymap = xkb_keymap_new_from_string(context, text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        std::free(text);
+      }
+      if (keymap) {
+        typeChords(keyboard, keymap, dir);
+        xkb_keymap_unref(keymap);
+      }
+      if (wl_display_roundtrip(display) < 0) break;
+      writeFile(dir + "/generation", std::to_string(++generation) + "\n");
+    }
     if (gTouch) {
       gTouch = 0;
       zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_PRESSED);
