@@ -88,6 +88,30 @@ TEST_F(WaylandPasteRoad, InsertTextReachesZenityAndTheUsersClipboardComesBackByt
   }
 }
 
+// With nothing on the clipboard (as after a login) the road still goes: the clear it starts
+// with counts as a change even when there was nothing to clear (it failed the insertion
+// before). With nothing to give back the dictated text stays, as on X11.
+TEST_F(WaylandPasteRoad, InsertTextWithAnEmptyClipboard) {
+  ASSERT_EQ(dn_test::shell("wl-copy --clear"), 0);
+  ASSERT_TRUE(dn_test::waitFor([] { return dn_test::capture("timeout 5 wl-paste --list-types 2>/dev/null").empty(); },
+                               std::chrono::seconds(5)));
+  const auto typed = zenityAfter([] {
+    ASSERT_EQ(insertText("into nothing"), 1);
+    // The entry holds it (read through AT-SPI) before Return is pressed.
+    EXPECT_TRUE(platform::runMainUntil(
+        [] {
+          char* state = getCurrentInputState();
+          const bool there = state && std::string(state).find("into nothing") != std::string::npos;
+          freeString(state);
+          return there;
+        },
+        8.0));
+    EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), "into nothing");
+  });
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(*typed, "into nothing");
+}
+
 TEST_F(WaylandPasteRoad, DeleteBackwardAndTheSimulatedCopyInZenity) {
   wlCopy(kUserText, "text/plain;charset=utf-8");
   std::string copied;

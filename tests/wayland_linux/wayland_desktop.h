@@ -210,16 +210,16 @@ struct TempFile {
 
 // wl-copy serving `bytes` as `mime` (in the background, as it does by itself), until the
 // selection changes. Its pid, for stopping it.
+inline std::string wlPaste(const std::string& mime);
 inline pid_t wlCopy(const std::string& bytes, const std::string& mime, bool foreground = false) {
   TempFile file(bytes);
   const std::string command = "wl-copy " + std::string(foreground ? "--foreground " : "") + "--type '" + mime +
                               "' < '" + file.path + "' >/dev/null 2>&1 & echo $!";
   const std::string out = capture(command);
   const pid_t pid = static_cast<pid_t>(std::atol(out.c_str()));
-  // Up once the selection is its own: wl-paste lists its type.
-  EXPECT_TRUE(waitFor([&] { return capture("timeout 5 wl-paste --list-types 2>/dev/null").find(mime) != std::string::npos; },
-                               std::chrono::seconds(5)))
-      << mime;
+  // Up once the selection is its own: wl-paste reads its bytes under its type (a type of the
+  // selection before it, "text/plain" in ours, is no sign).
+  EXPECT_TRUE(waitFor([&] { return wlPaste(mime) == bytes; }, std::chrono::seconds(5))) << mime;
   return pid;
 }
 
