@@ -109,12 +109,11 @@ void addWayland(json& report) {
   json protocols = json::object();
   for (const wayland::Global& g : connection.globals()) protocols[g.interface] = g.version;
   report["protocols"] = protocols;
-  const std::string notYet = " is not available on Wayland in this release";
   services["clipboard"] = wayland::clipboardCapability(connection);
   services["postingKeys"] =
       connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat")
           ? available("zwp_virtual_keyboard_v1 (the seat's keymap)")
-          : unavailable("the compositor offers no zwp_virtual_keyboard_v1; posting keys" + notYet + " on it", kSeeDocs);
+          : unavailable("the compositor offers no zwp_virtual_keyboard_v1, so posting keys is not available on it", kSeeDocs);
   services["keyboardLayout"] =
       connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
                                  : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
@@ -125,10 +124,13 @@ void addWayland(json& report) {
     services["windowList"] = windows;
   } else {
     services["frontmostApplication"] =
-        unavailable("the compositor offers no window list protocol; the frontmost application" + notYet + " on it",
+        unavailable("the compositor offers no window list (zwlr_foreign_toplevel_manager_v1), so the frontmost "
+                    "application is not available on it",
                     kSeeDocs);
     services["windowList"] =
-        unavailable("the compositor offers no window list protocol; the window list" + notYet + " on it", kSeeDocs);
+        unavailable("the compositor offers no window list (zwlr_foreign_toplevel_manager_v1), so the window list is "
+                    "not available on it",
+                    kSeeDocs);
   }
 }
 
