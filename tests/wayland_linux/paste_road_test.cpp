@@ -14,6 +14,7 @@
 #include <platform/events.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -26,6 +27,26 @@ using Clock = std::chrono::steady_clock;
   ::setenv("DN_PLATFORM", "linux", 1);
   return true;
 }();
+
+// foot's server entry (Categories: TerminalEmulator) in the run's applications, before GIO's
+// first lookup in this process reads them (it watches them only through a main loop it is
+// not given): a foot whose app id is "foot-server" is in no chord table, a terminal by that
+// entry alone. Removed at exit.
+[[maybe_unused]] const struct TerminalEntry {
+  std::string path;
+  TerminalEntry() {
+    const std::string dir = dn_test::env("DN_TEST_APPLICATIONS");
+    if (dir.empty() || !std::filesystem::exists("/usr/share/applications/foot-server.desktop")) return;
+    path = dir + "/foot-server.desktop";
+    std::error_code error;
+    std::filesystem::copy_file("/usr/share/applications/foot-server.desktop", path,
+                               std::filesystem::copy_options::overwrite_existing, error);
+  }
+  ~TerminalEntry() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove(path, error);
+  }
+} kTerminalEntry;
 
 constexpr uint16_t kMacA = 0, kMacReturn = 36;
 const std::string kUserText = "the user's clipboard";
@@ -135,21 +156,27 @@ TEST_F(WaylandPasteRoad, DeleteBackwardAndTheSimulatedCopyInZenity) {
   EXPECT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
 }
 
-// foot takes its paste on Control+Shift+V (its app id names it in the chord table): the
-// program in it reads the dictated text and no ^V.
+// foot takes its paste on Control+Shift+V: by its app id in the chord table ("foot"), and
+// with an app id no table names ("foot-server") by that id's desktop entry. The program in
+// it reads the dictated text and no ^V.
 TEST_F(WaylandPasteRoad, InsertTextReachesTheProgramInFoot) {
-  wlCopy(kUserText, "text/plain;charset=utf-8");
-  const std::string out = dn_test::env("DN_DESKTOP_DIR") + "/foot-read-" + std::to_string(::getpid());
-  std::remove(out.c_str());
-  dn_test::WaylandApp foot({"foot", "--app-id=foot", "sh", "-c", "IFS= read -r line; printf %s \"$line\" > '" + out + "'"});
-  ASSERT_TRUE(foot.waitFocused());
-  ASSERT_EQ(insertText("dictated into foot"), 1);
-  ASSERT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
-  press(kMacReturn);
-  ASSERT_TRUE(dn_test::waitFor([&] { return std::ifstream(out).good() && foot.waitOutput(std::chrono::milliseconds(10)); },
-                               std::chrono::seconds(10)));
-  std::ifstream in(out, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dictated into foot");
+  for (const char* appId : {"foot", "foot-server"}) {
+    SCOPED_TRACE(appId);
+    wlCopy(kUserText, "text/plain;charset=utf-8");
+    const std::string out = dn_test::env("DN_DESKTOP_DIR") + "/foot-read-" + appId + std::to_string(::getpid());
+    std::remove(out.c_str());
+    dn_test::WaylandApp foot({"foot", std::string("--app-id=") + appId, "sh", "-c",
+                              "IFS= read -r line; printf %s \"$line\" > '" + out + "'"});
+    ASSERT_TRUE(foot.waitFocused());
+    ASSERT_EQ(insertText("dictated into foot"), 1);
+    ASSERT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
+    press(kMacReturn);
+    ASSERT_TRUE(dn_test::waitFor(
+        [&] { return std::ifstream(out).good() && foot.waitOutput(std::chrono::milliseconds(10)); },
+        std::chrono::seconds(10)));
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dictated into foot");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The terminal table (see terminal_chords.h).
 #include "terminal_chords.h"
 
+#include <gio/gdesktopappinfo.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -87,6 +89,29 @@ Shortcut shortcutOf(xkb_keymap* keymap, xkb_layout_index_t group, xkb_keycode_t 
   if (letter == XKB_KEY_v) return Shortcut::Paste;
   if (letter == XKB_KEY_c) return Shortcut::Copy;
   return Shortcut::Other;
+}
+
+bool isTerminalEntry(const std::string& desktopFileId) {
+  if (desktopFileId.empty() || desktopFileId.find('/') != std::string::npos) return false;
+  GDesktopAppInfo* info = g_desktop_app_info_new((desktopFileId + ".desktop").c_str());
+  if (!info) return false;
+  bool terminal = false;
+  if (const char* categories = g_desktop_app_info_get_categories(info)) {
+    // A list separated (and usually ended) by ';'.
+    std::string_view rest(categories);
+    while (!rest.empty() && !terminal) {
+      const std::size_t end = rest.find(';');
+      terminal = rest.substr(0, end) == "TerminalEmulator";
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  g_object_unref(info);
+  return terminal;
+}
+
+Chord terminalEntryChord(Shortcut shortcut) {
+  if (shortcut == Shortcut::Other) return Chord{.control = true};
+  return Chord{.control = true, .shift = true};
 }
 
 }  // namespace platform::linuxdesk::chords

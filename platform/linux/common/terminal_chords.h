@@ -26,6 +26,15 @@ enum class Shortcut { Paste, Copy, Other };
 // The chord for a Command shortcut in a window of WM_CLASS class or app id `name`.
 Chord commandChordFor(const std::string& name, Shortcut shortcut);
 
+// True when the installed desktop entry `desktopFileId` (without ".desktop") lists
+// TerminalEmulator among its Categories (the freedesktop menu specification's category for
+// them): a terminal the table does not name. Reads local files only (GIO); caller's thread.
+bool isTerminalEntry(const std::string& desktopFileId);
+
+// The chord for a Command shortcut in a terminal known by its entry alone (the chords most
+// terminals share, Control+Shift+V and Control+Shift+C); Other keeps the desktop's Control.
+Chord terminalEntryChord(Shortcut shortcut);
+
 // The shortcut a key stands for (by the letter it types in `group` of `keymap`; on a group
 // without Latin letters, such as Cyrillic or Greek, the letter of the first group that has
 // one on that key, as toolkits match shortcuts across groups; with no Latin group at all

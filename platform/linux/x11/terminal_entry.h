@@ -16,17 +16,13 @@ namespace platform::linuxdesk::x11 {
 using chords::Chord;
 using chords::commandChordFor;
 using chords::Shortcut;
+using chords::isTerminalEntry;
+using chords::terminalEntryChord;
 
-// True when the installed desktop entry `desktopFileId` (without ".desktop") lists
-// TerminalEmulator among its Categories. Reads local files only (GIO); caller's thread.
-bool isTerminalEntry(const std::string& desktopFileId);
-
-// True when the frontmost application is a terminal by its desktop entry. Takes the shared
+// isTerminalEntry and terminalEntryChord are common/terminal_chords.h's (both sessions use
+// them). True when the frontmost application is a terminal by its desktop entry. Takes the shared
 // X connection itself: call it without holding a Lease.
 bool frontmostIsTerminalByEntry();
 
-// The chord for a Command shortcut in a terminal known by its entry alone; Other keeps the
-// desktop's Control.
-Chord terminalEntryChord(Shortcut shortcut);
 
 }  // namespace platform::linuxdesk::x11

@@ -118,12 +118,16 @@ void key(State& s, uint32_t evdevKey, bool down) {
                               down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
+// `terminalByEntry`: the focused application is a terminal by its desktop entry; the table's
+// chord comes first, and a terminal the table does not name gets the entry's chord.
 void postKeyDown(State& s, const SeatKeymap& keymap, int64_t macCode, uint32_t evdevKey, uint64_t flags,
-                 const std::string& appId) {
+                 const std::string& appId, bool terminalByEntry) {
   chords::Chord chord;
   if (flags & kFlagMaskCommand) {
     const auto shortcut = chords::shortcutOf(keymap.keymap.get(), keymap.group, evdevKey + kEvdevToXkb, macCode);
     chord = chords::commandChordFor(appId, shortcut);
+    const bool notInTable = !chord.shift && !chord.alt && !chord.dropped && chord.evdevKey == 0;
+    if (terminalByEntry && notInTable) chord = chords::terminalEntryChord(shortcut);
   }
   if (chord.dropped) {
     s.pressed[macCode] = 0;
@@ -172,6 +176,7 @@ void post(int /*tapLocation*/, const Event* event) {
   auto keymap = currentSeatKeymap(deadline);
   const bool down = event->type == kEventKeyDown;
   const std::string appId = down && (event->flags & kFlagMaskCommand) ? foreigntoplevel::focusedAppId() : "";
+  const bool terminalByEntry = !appId.empty() && chords::isTerminalEntry(appId);
   State& s = state();
   std::lock_guard lock(s.mutex);
   // A compositor that does not answer (stopped) gets the keys in the keymap it has: they
@@ -186,7 +191,7 @@ void post(int /*tapLocation*/, const Event* event) {
     return;
   }
   if (down) {
-    postKeyDown(s, *keymap, event->keyCode, *evdevKey, event->flags, appId);
+    postKeyDown(s, *keymap, event->keyCode, *evdevKey, event->flags, appId, terminalByEntry);
   } else {
     uint32_t target = *evdevKey;
     if (auto found = s.pressed.find(event->keyCode); found != s.pressed.end()) {

@@ -11,7 +11,8 @@
 // code (the positions' table).
 // Its flags say exactly which modifiers the key-down carries: Command becomes Control (the
 // desktop's shortcut modifier; for copy and paste in a terminal the terminal's own chord,
-// common/terminal_chords.h by the focused toplevel's app id, foreigntoplevel/toplevels.h;
+// common/terminal_chords.h by the focused toplevel's app id, foreigntoplevel/toplevels.h,
+// else by that app id's desktop entry when it is a TerminalEmulator;
 // chosen by the key asked for, as on X11), Control, Shift and Option (Alt) stay
 // themselves. Each modifier is pressed on the key the seat's keymap gives it
 // (with ctrl:swapcaps Control is the Caps Lock key), and the keyboard's modifier state is
