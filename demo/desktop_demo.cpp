@@ -1,11 +1,16 @@
 // The desktop demo host: the same dictation road as demo_host, on the real Linux desktop
-// (the X11 backend) inside scripts/with-desktop, against a real zenity entry. It loads the
-// libraries with dlopen as a host does, serves the main loop through dnplatform_main_fd and
-// dnplatform_dispatch, and plays the user with xdotool (XTest) and xclip. Each step is one
-// function of the road below; the road stops at the first step that cannot go on, and the
-// exit status is 0 only when every check passed.
+// inside scripts/with-desktop, against a real zenity entry. It loads the libraries with
+// dlopen as a host does, serves the main loop through dnplatform_main_fd and
+// dnplatform_dispatch, and plays the user with xdotool (XTest) and xclip on X11, or with
+// wl-copy, wl-paste and the desktop's seat keyboard (dn-seat-keyboard) on sway. Each step is
+// one function of the road below; the road stops at the first step that cannot go on, and
+// the exit status is 0 only when every check passed.
 //
-//   demo_desktop --clipboard-owner PATH [--lib-dir DIR]
+//   demo_desktop --clipboard-owner PATH [--lib-dir DIR]     (X11)
+//   demo_desktop --wayland [--lib-dir DIR]                 (sway: DN_DESKTOP_WAYLAND=sway)
+//
+// On sway the keyboard monitor is not available (no Wayland protocol shows every key) and
+// says so; the user's clipboard is wl-copy's 2 MB of text under its several MIME names.
 //
 // PATH is a program that owns the CLIPBOARD with several targets, as another application
 // would (`PATH own READY_FILE TYPE FILE...`: the build's x11clip_owner). The demo refuses to
@@ -43,7 +48,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// ---- the user's side: shell tools on the private X server -------------------------------
+// The session the demo runs on: X11 (the default) or sway (--wayland).
+bool wayland = false;
+
+// ---- the user's side: shell tools on the private desktop --------------------------------
 
 std::string capture(const std::string& command) {
   std::string out;
@@ -61,7 +69,45 @@ std::string trimmed(std::string text) {
   return text;
 }
 std::string clipboardTarget(const std::string& target) {
+  if (wayland) return capture("timeout 30 wl-paste --no-newline --type '" + target + "' 2>/dev/null");
   return capture("timeout 30 xclip -selection clipboard -o -t '" + target + "' 2>/dev/null");
+}
+long readNumber(const fs::path& path) {
+  std::ifstream in(path);
+  long value = 0;
+  in >> value;
+  return value;
+}
+// The user types `chords` ("ctrl+a", "Return"): xdotool on X11, the seat keyboard on sway
+// (its DIR/keys and SIGUSR2; done once it counts its generation up).
+bool userKeys(const std::string& chords) {
+  if (!wayland) return run("xdotool key " + chords);
+  const char* dirName = std::getenv("DN_SEAT_KEYBOARD_DIR");
+  if (!dirName) return false;
+  const fs::path dir = dirName;
+  std::ofstream(dir / "keys") << chords << "\n";
+  const long before = readNumber(dir / "generation");
+  const long pid = readNumber(dir / "pid");
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGUSR2) != 0) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (readNumber(dir / "generation") > before) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+// The pid of the window sway has focused; 0 when none.
+int swayFocusedPid() {
+  const json tree = json::parse(capture("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+  int pid = 0;
+  std::function<void(const json&)> walk = [&](const json& node) {
+    if (!node.is_object()) return;
+    if (node.value("focused", false) && node.contains("pid")) pid = node.value("pid", 0);
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (node.contains(key))
+        for (const json& child : node[key]) walk(child);
+  };
+  walk(tree);
+  return pid;
 }
 // Whether `xprop -root _NET_CLIENT_LIST` output lists the window `id` (decimal).
 bool clientListHolds(const std::string& listing, const std::string& id) {
@@ -116,6 +162,7 @@ struct Child {
     if (pid == 0) {
       // The run's XDG_DATA_DIRS holds only its desktop entries; GTK needs the system's.
       ::setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+      if (wayland) ::setenv("GDK_BACKEND", "wayland", 1);
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(126);
       std::vector<char*> args;
       for (auto& arg : argv) args.push_back(arg.data());
@@ -226,6 +273,19 @@ using Step = bool (*)(Road&);
 // ---- the road, one function per step --------------------------------------------------------
 
 bool theDesktop(Road& road) {
+  if (wayland) {
+    title("1. The desktop: a private sway (wlroots), headless");
+    const char* socket = std::getenv("WAYLAND_DISPLAY");
+    say(std::string("WAYLAND_DISPLAY=") + (socket ? socket : "(unset)") + ", platform backend: " +
+        road.desk.sym<decltype(&::dnplatform_backend)>("dnplatform_backend")());
+    char* report = road.desk.sym<decltype(&::dnplatform_capabilities)>("dnplatform_capabilities")();
+    const json capabilities = json::parse(report ? report : "", nullptr, false);
+    road.desk.sym<decltype(&::dnplatform_free_string)>("dnplatform_free_string")(report);
+    say("capabilities: " + quote(capabilities.is_object() ? capabilities["services"].dump() : "none", 400));
+    return check("the platform layer runs the real Linux desktop on a Wayland session",
+                 capabilities.is_object() && capabilities.value("session", "") == "wayland") &&
+           check("sway answers on its IPC socket", run("swaymsg -t get_version"));
+  }
   title("1. The desktop: a private X server with a window manager");
   const char* display = std::getenv("DISPLAY");
   say(std::string("DISPLAY=") + (display ? display : "(unset)") + ", platform backend: " +
@@ -243,6 +303,11 @@ bool theDocument(Road& road) {
     return false;
   std::string window;
   const auto started = Clock::now();
+  if (wayland) {
+    const bool focused = road.pumpUntil([&] { return swayFocusedPid() == road.entry.pid; }, 30);
+    say("focused after " + ms(msSince(started)));
+    return check("sway gives its window the focus", focused);
+  }
   const bool mapped = road.pumpUntil(
       [&] {
         std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(road.entry.pid) + " 2>/dev/null"));
@@ -277,6 +342,16 @@ bool theContext(Road& road) {
 
   const json app = json::parse(road.contextString(road.appInfo()), nullptr, false);
   say("getFocusedAppInfo: " + quote(app.dump(), 200));
+  if (wayland) {
+    // The app id names it (no desktop entry for zenity); the pid comes from AT-SPI; Wayland
+    // tells no client where another's window is (docs/wayland.md).
+    check("the focused application is zenity's process",
+          app.is_object() && app.value("processId", -1) == road.entry.pid &&
+              app.value("executablePath", "") == "/usr/bin/zenity",
+          app.dump());
+    check("its window has zenity's title", app.is_object() && app.value("windowTitle", "") == "Dictation demo",
+          app.dump());
+  } else {
   // No desktop entry names zenity's windows, so the application's name is its windows'
   // WM_CLASS class.
   check("the focused application is zenity's process, named Zenity",
@@ -301,6 +376,7 @@ bool theContext(Road& road) {
         geometry && bounds.is_object() && bounds.value("x", -1.0) == geometry->x && bounds.value("y", -1.0) == geometry->y &&
             bounds.value("width", -1.0) == geometry->width && bounds.value("height", -1.0) == geometry->height,
         bounds.dump());
+  }
 
   const std::string related = road.contextString(road.relatedContent(500, 500, 2000));
   say("getFocusedElementRelatedContent: " + quote(related, 200));
@@ -317,10 +393,23 @@ bool theContext(Road& road) {
 }
 
 bool theUsersClipboard(Road& road) {
-  title("4. The user's clipboard: another application owns it with text, a PNG and HTML");
   std::mt19937 random(16);
   std::string text(2u << 20, '\0');
   for (char& c : text) c = static_cast<char>('a' + random() % 26);
+  if (wayland) {
+    title("4. The user's clipboard: wl-copy owns it with 2 MB of text under its MIME names");
+    road.userClipboard = {{"text/plain;charset=utf-8", text}, {"text/plain", text}, {"UTF8_STRING", text}};
+    const fs::path file = road.scratch / "user-text";
+    std::ofstream(file, std::ios::binary) << text;
+    if (!check("wl-copy starts", road.clipboardOwner.start({"sh", "-c", "exec wl-copy --foreground < '" + file.string() + "'"},
+                                                          road.scratch / "owner.out")))
+      return false;
+    std::string detail;
+    const bool owned = road.pumpUntil([&] { return road.userClipboardIsBack(&detail); }, 30);
+    say("types offered: " + quote(trimmed(capture("timeout 30 wl-paste --list-types 2>/dev/null"))));
+    return check("wl-paste reads the 2 MB back under each name", owned, detail);
+  }
+  title("4. The user's clipboard: another application owns it with text, a PNG and HTML");
   std::string png = "\x89PNG\r\n\x1a\n";
   for (int i = 0; i < 100000; ++i) png.push_back(static_cast<char>(random()));
   const std::string html = "<p>caf\xc3\xa9 <b>cr\xc3\xa8me</b> \xf0\x9f\x8d\xb0</p>";
@@ -349,6 +438,12 @@ bool theUsersClipboard(Road& road) {
 bool theShortcut(Road& road) {
   title("5. The user presses the dictation shortcut, Super+Space (Left Command + Space)");
   road.updateTargetShortcuts(R"([["LeftCmd","Space"]])");
+  if (wayland) {
+    const bool started = road.startMonitor(onKey);
+    if (started) road.stopMonitor();
+    say("no Wayland protocol shows a client every key (docs/wayland.md): the host takes the shortcut another way");
+    return check("the keyboard monitor says it is not available on this session", !started);
+  }
   if (!check("the keyboard monitor starts (XInput2 raw keys, grabs for the shortcut's keys)",
              road.startMonitor(onKey)))
     return false;
@@ -381,9 +476,13 @@ bool theInsertion(Road& road) {
   if (!check("insertText accepts the text", road.insertText(dictated.c_str()) == 1)) return false;
   road.expectedText = dictated;
   // The user's clipboard comes back once zenity has read ours (TARGETS reads are not reads).
+  std::string pending;
   const bool back = road.pumpUntil(
-      [&] { return capture("timeout 30 xclip -selection clipboard -o -t TARGETS 2>/dev/null").find("image/png") !=
-                   std::string::npos; },
+      [&] {
+        if (wayland) return road.userClipboardIsBack(&pending);
+        return capture("timeout 30 xclip -selection clipboard -o -t TARGETS 2>/dev/null").find("image/png") !=
+               std::string::npos;
+      },
       20);
   say("the user's clipboard was given back " + ms(msSince(started)) + " after insertText (0.5 s after zenity read)");
   // The text is in the field: the cursor after it, as the accessibility tree reports.
@@ -400,8 +499,8 @@ bool theInsertion(Road& road) {
         read && state.value("startIndex", -1) == 19 && state.value("endIndex", -1) == 19, state.dump());
   std::string detail;
   return check("the user's clipboard came back", back) &&
-         check("every target byte for byte (UTF8_STRING, image/png, text/html)", road.userClipboardIsBack(&detail),
-               detail);
+         check(wayland ? "every MIME type byte for byte" : "every target byte for byte (UTF8_STRING, image/png, text/html)",
+               road.userClipboardIsBack(&detail), detail);
 }
 
 bool theDeletion(Road& road) {
@@ -416,7 +515,8 @@ bool theDeletion(Road& road) {
 
 bool theCopy(Road& road) {
   title("8. The selection is read by a simulated copy (Control+C)");
-  check("xdotool selects the entry's text (Control+A)", run("xdotool key ctrl+a"));
+  check(wayland ? "the user selects the entry's text (Control+A)" : "xdotool selects the entry's text (Control+A)",
+        userKeys("ctrl+a"));
   copied.reset();
   const auto started = Clock::now();
   road.copySelection(onCopied);
@@ -438,7 +538,7 @@ bool theSelection(Road& road) {
 
 bool theDocumentPrints(Road& road) {
   title("10. The user confirms: zenity prints its entry");
-  check("xdotool presses Return", run("xdotool key Return"));
+  check(wayland ? "the user presses Return" : "xdotool presses Return", userKeys("Return"));
   const bool exited = road.pumpUntil([&] { return road.entry.hasExited(); }, 15);
   if (!check("zenity exits", exited)) return false;
   const std::string printed = trimmed(road.entry.printed());
@@ -464,17 +564,18 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--lib-dir" && i + 1 < argc) libDir = argv[++i];
     else if (a == "--clipboard-owner" && i + 1 < argc) road.clipboardOwnerProgram = fs::absolute(argv[++i]);
+    else if (a == "--wayland") wayland = true;
     else {
-      std::fprintf(stderr, "usage: demo_desktop --clipboard-owner PATH [--lib-dir DIR]\n");
+      std::fprintf(stderr, "usage: demo_desktop --clipboard-owner PATH | --wayland [--lib-dir DIR]\n");
       return 2;
     }
   }
   const char* privateDesktop = std::getenv("DN_TEST_DESKTOP");
-  if (!privateDesktop || std::string(privateDesktop) != "1" || !std::getenv("DISPLAY")) {
+  if (!privateDesktop || std::string(privateDesktop) != "1" || !std::getenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY")) {
     std::fprintf(stderr, "demo_desktop: runs only inside scripts/with-desktop (it types keys and takes the clipboard)\n");
     return 77;
   }
-  if (road.clipboardOwnerProgram.empty()) {
+  if (road.clipboardOwnerProgram.empty() && !wayland) {
     std::fprintf(stderr, "usage: demo_desktop --clipboard-owner PATH [--lib-dir DIR]\n");
     return 2;
   }
@@ -485,7 +586,8 @@ int main(int argc, char** argv) {
   // The real desktop: the backend is chosen at the platform layer's first use.
   setenv("DN_PLATFORM", "linux", 1);
 
-  std::printf("\033[1mA dictation on the real Linux desktop\033[0m (X11, private to this run)\n");
+  std::printf("\033[1mA dictation on the real Linux desktop\033[0m (%s, private to this run)\n",
+              wayland ? "Wayland: sway" : "X11");
   road.desk = open(searchPath(exeDir, libDir, "platform"), soname("dnplatform", DNPLATFORM_VERSION_MAJOR));
   road.kb = open(searchPath(exeDir, libDir, "tamsel"), soname("tamsel", TAMSEL_VERSION_MAJOR));
   road.input = open(searchPath(exeDir, libDir, "wendrel"), soname("wendrel", WENDREL_VERSION_MAJOR));

@@ -1,4 +1,4 @@
-// Speed of the dictation road on the real X11 desktop, inside scripts/with-desktop (run it
+// Speed of the dictation road on the real X11 desktop (or, with --wayland, on sway), inside scripts/with-desktop (run it
 // with scripts/bench-desktop). Not Google Benchmark: each figure is a latency across
 // processes (the X server, zenity, xclip), taken sample by sample, reported as median and
 // 99th percentile:
@@ -15,6 +15,7 @@
 #include "pasteboard_snapshot.h"
 #include "text_insertion.h"
 
+#include <platform/events.h>
 #include <platform/pasteboard.h>
 
 #include <X11/Xlib.h>
@@ -44,6 +45,11 @@
 extern char** environ;
 
 namespace {
+
+// On sway (--wayland, DN_DESKTOP_WAYLAND=sway): no keyboard monitor rows (no Wayland protocol
+// shows every key), zenity with GDK_BACKEND=wayland focused as sway says, wl-paste the late
+// reader, wl-copy the user's clipboard (its text alone: one type under five MIME names).
+bool wayland = false;
 
 namespace fs = std::filesystem;
 namespace pb = platform::pasteboard;
@@ -160,7 +166,32 @@ void keyBenchmarks(int samples) {
 // ---- insertText → zenity's read; late read → restore -------------------------------------
 
 // Zenity's entry, mapped and focused (bounded waits); its pid, or -1.
+int swayFocusedPid() {
+  // swaymsg's tree, the focused node's "pid" (the first after `"focused": true`).
+  const std::string tree = capture("swaymsg -t get_tree 2>/dev/null");
+  for (std::size_t at = tree.find("\"focused\": true"); at != std::string::npos;
+       at = tree.find("\"focused\": true", at + 1)) {
+    const std::size_t pid = tree.find("\"pid\": ", at);
+    const std::size_t next = tree.find("\"focused\"", at + 1);
+    if (pid != std::string::npos && (next == std::string::npos || pid < next)) return std::atoi(tree.c_str() + pid + 7);
+  }
+  return 0;
+}
+
 pid_t focusedZenity(const fs::path& out) {
+  if (wayland) {
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    ::setenv("XDG_DATA_DIRS_SAVED", std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "", 1);
+    ::setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+    const pid_t pid = spawn({"zenity", "--entry", "--title", "bench"}, out.string());
+    ::setenv("XDG_DATA_DIRS", std::getenv("XDG_DATA_DIRS_SAVED"), 1);
+    ::unsetenv("GDK_BACKEND");
+    if (!pumpUntil([&] { return swayFocusedPid() == pid; }, 30)) {
+      finish(pid);
+      return -1;
+    }
+    return pid;
+  }
   ::setenv("XDG_DATA_DIRS_SAVED", std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "", 1);
   ::setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
   const pid_t pid = spawn({"zenity", "--entry", "--title", "bench"}, out.string());
@@ -199,7 +230,10 @@ void insertBenchmarks(const fs::path& scratch, int samples) {
     const long reads = board.contentsReadCount().value_or(0);
     const long changes = board.changeCount();
     const auto start = Clock::now();
-    wendrel::insertText("x");
+    if (!wendrel::insertText("x")) {
+      std::fprintf(stderr, "bench: insertText failed\n");
+      break;
+    }
     if (!pumpUntil([&] { return board.contentsReadCount().value_or(0) > reads; }, 10, 1)) {
       std::fprintf(stderr, "bench: zenity never read the paste\n");
       break;
@@ -208,7 +242,15 @@ void insertBenchmarks(const fs::path& scratch, int samples) {
     // The restore (0.5 s later) changes the clipboard's count twice more: clear and write.
     pumpUntil([&] { return board.changeCount() > changes + 2; }, 10);
   }
-  std::system("xdotool key Return >/dev/null 2>&1");
+  if (!wayland) std::system("xdotool key Return >/dev/null 2>&1");
+  else {
+    // Return through the platform's own posting (the user's keyboard is not ours to drive here).
+    auto source = platform::events::createEventSource(platform::events::kEventSourceStateCombinedSessionState);
+    for (bool down : {true, false}) {
+      auto event = platform::events::createKeyboardEvent(source.get(), 36, down);
+      platform::events::post(platform::events::kHIDEventTap, event.get());
+    }
+  }
   pumpUntil([&] { return ::waitpid(zenity, nullptr, WNOHANG) == zenity; }, 10);
   std::ifstream in(scratch / "zenity.out");
   std::string printed;
@@ -227,7 +269,8 @@ void lateReadBenchmarks(int samples) {
     const long written = board.changeCount();
     std::thread reader([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      capture("timeout 10 xclip -selection clipboard -o -t UTF8_STRING >/dev/null 2>&1");
+      capture(wayland ? "timeout 10 wl-paste --no-newline --type 'text/plain;charset=utf-8' >/dev/null 2>&1"
+                      : "timeout 10 xclip -selection clipboard -o -t UTF8_STRING >/dev/null 2>&1");
     });
     Clock::time_point read{}, restored{};
     pumpUntil(
@@ -247,6 +290,7 @@ void lateReadBenchmarks(int samples) {
 // ---- snapshot and restore ----------------------------------------------------------------
 
 void snapshotBenchmarks(const fs::path& scratch, const fs::path& owner) {
+  pb::Pasteboard& board = pb::generalPasteboard();
   std::mt19937 random(3);
   for (std::size_t size : {std::size_t{2} << 20, std::size_t{50} << 20}) {
     std::string text(size, 'a');
@@ -256,6 +300,31 @@ void snapshotBenchmarks(const fs::path& scratch, const fs::path& owner) {
     const std::pair<const char*, const std::string*> types[] = {
         {pb::kTypeString, &text}, {pb::kTypePNG, &png}, {pb::kTypeHTML, nullptr}};
     std::vector<double> saves, restores;
+    if (wayland) {
+      const fs::path file = scratch / "wl-text";
+      std::ofstream(file, std::ios::binary) << text;
+      for (int rep = 0; rep < 3; ++rep) {
+        board.clearContents();  // the last restore left our copy on the clipboard: wait for wl-copy's
+        const pid_t pid = spawn({"sh", "-c", "exec wl-copy --foreground < '" + file.string() + "'"});
+        if (!pumpUntil([&] { return board.stringForType(pb::kTypeString).value_or("").size() == size; }, 60)) {
+          std::fprintf(stderr, "bench: wl-copy did not take the clipboard\n");
+          finish(pid);
+          return;
+        }
+        const auto t0 = Clock::now();
+        const wendrel::PasteboardSnapshot snapshot = wendrel::savePasteboard();
+        const auto t1 = Clock::now();
+        wendrel::restorePasteboard(snapshot);
+        const auto t2 = Clock::now();
+        saves.push_back(msBetween(t0, t1));
+        restores.push_back(msBetween(t1, t2));
+        finish(pid);
+      }
+      const std::string label = std::to_string(size >> 20) + " MB text (wl-copy: 5 MIME names)";
+      report(("snapshot, " + label).c_str(), saves);
+      report(("restore,  " + label).c_str(), restores);
+      continue;
+    }
     for (int rep = 0; rep < 3; ++rep) {
       const fs::path ready = scratch / ("ready-" + std::to_string(size) + "-" + std::to_string(rep));
       std::vector<std::string> argv{owner.string(), "own", ready.string()};
@@ -301,13 +370,14 @@ int main(int argc, char** argv) {
     else if (a == "--keys" && i + 1 < argc) keys = std::atoi(argv[++i]);
     else if (a == "--inserts" && i + 1 < argc) inserts = std::atoi(argv[++i]);
     else if (a == "--late" && i + 1 < argc) late = std::atoi(argv[++i]);
+    else if (a == "--wayland") wayland = true;
     else {
-      std::fprintf(stderr, "usage: bench_x11_road --clipboard-owner PATH [--keys N] [--inserts N] [--late N]\n");
+      std::fprintf(stderr, "usage: bench_x11_road --clipboard-owner PATH | --wayland [--keys N] [--inserts N] [--late N]\n");
       return 2;
     }
   }
   const char* desktop = std::getenv("DN_TEST_DESKTOP");
-  if (!desktop || std::string(desktop) != "1" || owner.empty()) {
+  if (!desktop || std::string(desktop) != "1" || (owner.empty() && !wayland)) {
     std::fprintf(stderr, "bench_x11_road: runs inside scripts/with-desktop (scripts/bench-desktop)\n");
     return 2;
   }
@@ -315,8 +385,9 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   char scratchTemplate[] = "/tmp/x11-road-bench-XXXXXX";
   const fs::path scratch = mkdtemp(scratchTemplate);
-  std::printf("backend %s, display %s\n", dnplatform_backend(), std::getenv("DISPLAY"));
-  keyBenchmarks(keys);
+  std::printf("backend %s, display %s\n", dnplatform_backend(),
+              std::getenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY"));
+  if (!wayland) keyBenchmarks(keys);
   insertBenchmarks(scratch, inserts);
   lateReadBenchmarks(late);
   snapshotBenchmarks(scratch, owner);

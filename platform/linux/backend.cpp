@@ -17,6 +17,10 @@
 #include "session/compositor.h"
 #include "session/session.h"
 #include "wayland/datacontrol/clipboard.h"
+#include "common/keymap_source.h"
+#include "wayland/foreigntoplevel/toplevels.h"
+#include "wayland/keyboard/keyboard_layout.h"
+#include "wayland/virtualkeyboard/events.h"
 
 namespace platform::backend {
 
@@ -64,9 +68,9 @@ Backend x11Table() {
              .copyParameterizedAttributeValue = &linuxdesk::ax::copyParameterizedAttributeValue,
              .setAttributeValue = &linuxdesk::ax::setAttributeValue},
       .layout = {.copyCurrentKeyboardInputSource = &linuxdesk::layout::copyCurrentKeyboardInputSource,
-                 .unicodeKeyLayoutData = &linuxdesk::layout::unicodeKeyLayoutData,
-                 .keyboardType = &linuxdesk::layout::keyboardType,
-                 .keyTranslate = &linuxdesk::layout::keyTranslate},
+                 .unicodeKeyLayoutData = &linuxdesk::keymap_source::unicodeKeyLayoutData,
+                 .keyboardType = &linuxdesk::keymap_source::keyboardType,
+                 .keyTranslate = &linuxdesk::keymap_source::keyTranslate},
       .pasteboard = {.newItem = &linuxdesk::pasteboard::newItem, .generalPasteboard = &linuxdesk::pasteboard::generalPasteboard},
       .workspace = {.frontmostApplication = &linuxdesk::workspace::frontmostApplication,
                     .runningApplications = &linuxdesk::workspace::runningApplications,
@@ -96,26 +100,31 @@ Backend x11Table() {
 // The Wayland session's table: X11's without any X11 mechanism.
 Backend waylandTable() {
   Backend table = x11Table();
-  table.events = {.createEventSource = &u::events::createEventSource,
-                  .createKeyboardEvent = &u::events::createKeyboardEvent,
-                  .post = &u::events::post,
+  // Posting through the process's virtual keyboard (wayland/virtualkeyboard/); the event
+  // itself is built as on X11. No keyboard monitor: no Wayland protocol shows every key.
+  table.events = {.createEventSource = &linuxdesk::wayland::events::createEventSource,
+                  .createKeyboardEvent = &linuxdesk::events::createKeyboardEvent,
+                  .post = &linuxdesk::wayland::events::post,
                   .tapCreate = &u::events::tapCreate,
                   .tapEnable = &u::events::tapEnable,
                   .tapIsEnabled = &u::events::tapIsEnabled,
                   .createRunLoopSource = &u::events::createRunLoopSource,
                   .invalidate = &u::events::invalidate,
                   .tapSetSwallowCandidates = &u::events::tapSetSwallowCandidates};
-  table.layout = {.copyCurrentKeyboardInputSource = &u::layout::copyCurrentKeyboardInputSource,
-                  .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
-                  .keyboardType = &u::layout::keyboardType,
-                  .keyTranslate = &u::layout::keyTranslate};
+  // The keyboard layout from the seat's keymap (wayland/keyboard/), on any compositor.
+  table.layout = {.copyCurrentKeyboardInputSource = &linuxdesk::wayland::layout::copyCurrentKeyboardInputSource,
+                  .unicodeKeyLayoutData = &linuxdesk::keymap_source::unicodeKeyLayoutData,
+                  .keyboardType = &linuxdesk::keymap_source::keyboardType,
+                  .keyTranslate = &linuxdesk::keymap_source::keyTranslate};
   // The clipboard through data-control (wayland/datacontrol/); a compositor without it gets
   // the failures clipboard.h documents.
   table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
                       .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
-  table.workspace.frontmostApplication = &u::workspace::frontmostApplication;
-  table.workspace.runningApplications = &u::workspace::runningApplications;
-  table.workspace.copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo;
+  // The window list of a wlroots compositor (wayland/foreigntoplevel/); without the
+  // protocol its calls answer as without a window server.
+  table.workspace.frontmostApplication = &linuxdesk::wayland::foreigntoplevel::frontmostApplication;
+  table.workspace.runningApplications = &linuxdesk::wayland::foreigntoplevel::runningApplications;
+  table.workspace.copyOnScreenWindowInfo = &linuxdesk::wayland::foreigntoplevel::copyOnScreenWindowInfo;
   return table;
 }
 

@@ -15,6 +15,7 @@
 #undef explicit
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -101,8 +102,9 @@ void addX11(json& report) {
   services["windowList"] = ewmh;
 }
 
-// GNOME: keys and the clipboard through mutter's remote-desktop interface.
-void addMutter(json& report) {
+// GNOME: keys and the clipboard through mutter's remote-desktop interface; the keymap from
+// the seat as on any compositor; no window list (mutter offers none to ordinary clients).
+void addMutter(json& report, const wayland::Connection& connection) {
   json& services = report["services"];
   report["remoteDesktop"] = {{"path", "org.gnome.Mutter.RemoteDesktop"}, {"decidedBy", mutterDecidedBy()}};
   services["clipboard"] = mutter::clipboardCapability();
@@ -111,10 +113,13 @@ void addMutter(json& report) {
       clipboard["available"].get<bool>()
           ? available("org.gnome.Mutter.RemoteDesktop keyboard (D-Bus)")
           : unavailable("mutter's org.gnome.Mutter.RemoteDesktop is not on the session bus", kSeeDocs);
-  const std::string notYet = " is not available on GNOME in this release";
-  services["keyboardLayout"] = unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
-  services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
-  services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+  services["keyboardLayout"] =
+      connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
+                                 : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
+                                               kSeeDocs);
+  const std::string noList = "mutter offers ordinary clients no window list (no zwlr_foreign_toplevel_manager_v1)";
+  services["frontmostApplication"] = unavailable(noList + ", so the frontmost application is not available on GNOME", kSeeDocs);
+  services["windowList"] = unavailable(noList + ", so the window list is not available on GNOME", kSeeDocs);
 }
 
 void addWayland(json& report) {
@@ -136,20 +141,33 @@ void addWayland(json& report) {
   json protocols = json::object();
   for (const wayland::Global& g : connection.globals()) protocols[g.interface] = g.version;
   report["protocols"] = protocols;
-  const std::string notYet = " is not available on Wayland in this release";
   if (throughMutter()) {
-    addMutter(report);
+    addMutter(report, connection);
     return;
   }
   services["clipboard"] = wayland::clipboardCapability(connection);
-  services["postingKeys"] = unavailable(
-      std::string("posting keys") + notYet +
-          (connection.find("zwp_virtual_keyboard_manager_v1") ? " (the compositor offers zwp_virtual_keyboard_v1)" : ""),
-      kSeeDocs);
+  services["postingKeys"] =
+      connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat")
+          ? available("zwp_virtual_keyboard_v1 (the seat's keymap)")
+          : unavailable("the compositor offers no zwp_virtual_keyboard_v1, so posting keys is not available on it", kSeeDocs);
   services["keyboardLayout"] =
-      unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
-  services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
-  services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+      connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
+                                 : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
+                                               kSeeDocs);
+  if (const wayland::Global* toplevels = connection.find("zwlr_foreign_toplevel_manager_v1")) {
+    const json windows = available("wlr-foreign-toplevel-management v" + std::to_string(std::min(toplevels->version, 3u)));
+    services["frontmostApplication"] = windows;
+    services["windowList"] = windows;
+  } else {
+    services["frontmostApplication"] =
+        unavailable("the compositor offers no window list (zwlr_foreign_toplevel_manager_v1), so the frontmost "
+                    "application is not available on it",
+                    kSeeDocs);
+    services["windowList"] =
+        unavailable("the compositor offers no window list (zwlr_foreign_toplevel_manager_v1), so the window list is "
+                    "not available on it",
+                    kSeeDocs);
+  }
 }
 
 }  // namespace

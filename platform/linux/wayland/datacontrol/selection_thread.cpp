@@ -395,6 +395,7 @@ bool SelectionThread::add(const std::string& type, std::shared_ptr<const std::st
 }
 
 bool SelectionThread::clear() {
+  const long before = count_.load();
   auto ok = call<bool>([](Impl& impl, std::function<bool(bool)> done) {
     std::optional<Contents> previous = impl.source() ? std::optional<Contents>(impl.contents()) : std::nullopt;
     impl.clear();
@@ -402,6 +403,9 @@ bool SelectionThread::clear() {
       if (!done(true) && previous && !impl.source()) impl.own(std::move(*previous));
     });
   });
+  // A clear that took is a change, as on X11, even of a selection that was empty already
+  // (the compositor then announces nothing): the text road checks the count moved.
+  if (ok.value_or(false) && count_.load() == before) ++count_;
   return ok.value_or(false);
 }
 

@@ -55,6 +55,7 @@ class SelectionThread {
   // took it back at once.
   bool own(Contents contents);
   bool add(const std::string& type, std::shared_ptr<const std::string> data);
+  // Gives up the selection (ours) or empties it; counts as a change even when it was empty.
   bool clear();
   std::optional<Contents> ownedContents();
   long changeCount();
