@@ -29,15 +29,8 @@ start_sway() {
   fi
   DN_SWAY_USER=$user
   export DN_SWAY_USER
-  if [[ -f "$DN_DESKTOP_DIR/sway-run" && -d "$(<"$DN_DESKTOP_DIR/sway-run")" ]]; then
-    run=$(<"$DN_DESKTOP_DIR/sway-run")
-    rm -f "$run/ready"
-  else
-    run="$(mktemp -d /tmp/dn-sway.XXXXXX)"
-    echo "$run" >"$DN_DESKTOP_DIR/sway-run"
-    chown "$user" "$run"
-    chmod 700 "$run"
-  fi
+  dn_wayland_rundir sway "$user" || return 1
+  run=$DN_WAYLAND_RUN
   # The configuration: no bar, no background program; once the compositor listens it writes
   # its socket's name and its IPC socket's path where we wait for them.
   cat >"$run/config" <<CONF
@@ -50,21 +43,14 @@ CONF
   dn_wait_until "sway" test -s "$run/ready" || return 1
   local name ipc
   read -r name ipc <"$run/ready"
-  WAYLAND_DISPLAY="$run/$name"
+  dn_wayland_session "$run/$name" sway
   SWAYSOCK=$ipc
-  XDG_SESSION_TYPE=wayland
-  XDG_CURRENT_DESKTOP=sway
-  export WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
-  unset DISPLAY
+  export SWAYSOCK
 }
 stop_sway() {
   dn_stop sway
-  local run user
-  if [[ -f "$DN_DESKTOP_DIR/sway-run" ]]; then
-    run=$(<"$DN_DESKTOP_DIR/sway-run")
-    [[ $run == /tmp/dn-sway.* ]] && rm -rf "$run"
-    rm -f "$DN_DESKTOP_DIR/sway-run"
-  fi
+  dn_wayland_end sway
+  local user
   if [[ -f "$DN_DESKTOP_DIR/sway-user" ]]; then
     user=$(<"$DN_DESKTOP_DIR/sway-user")
     # Whatever still runs as the user (a client it started) goes before the user does.
@@ -73,5 +59,5 @@ stop_sway() {
     userdel "$user" >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1 || true
     rm -f "$DN_DESKTOP_DIR/sway-user"
   fi
-  unset WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DN_SWAY_USER
+  unset SWAYSOCK DN_SWAY_USER
 }
