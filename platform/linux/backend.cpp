@@ -11,6 +11,7 @@
 // rest: never X11's through XWayland.
 #include "linux_backend.h"
 #include "session/session.h"
+#include "wayland/common/workspace.h"
 #include "wayland/datacontrol/clipboard.h"
 
 namespace platform::backend {
@@ -96,9 +97,11 @@ Backend waylandTable() {
   // the failures clipboard.h documents.
   table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
                       .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
-  table.workspace.frontmostApplication = &u::workspace::frontmostApplication;
-  table.workspace.runningApplications = &u::workspace::runningApplications;
-  table.workspace.copyOnScreenWindowInfo = &u::workspace::copyOnScreenWindowInfo;
+  // The frontmost application and the window list from the compositor's window-list
+  // protocol (wayland/common/workspace.h); none offered gives the "none" answers.
+  table.workspace.frontmostApplication = &linuxdesk::wayland::workspace::frontmostApplication;
+  table.workspace.runningApplications = &linuxdesk::wayland::workspace::runningApplications;
+  table.workspace.copyOnScreenWindowInfo = &linuxdesk::wayland::workspace::copyOnScreenWindowInfo;
   return table;
 }
 

@@ -55,6 +55,9 @@ TEST(WaylandCapabilities, KWinNamesItsProtocolsAndWhatAuthorisationGives) {
   EXPECT_GE(report["protocols"].value("org_kde_plasma_window_management", 0), 16);
   EXPECT_FALSE(report["protocols"].contains("zwp_virtual_keyboard_manager_v1"));
   EXPECT_EQ(report["services"]["clipboard"], (json{{"available", true}, {"mechanism", "wlr-data-control v2"}}));
+  for (const char* service : {"frontmostApplication", "windowList"})
+    EXPECT_EQ(report["services"][service], (json{{"available", true}, {"mechanism", "KDE plasma window management v16"}}))
+        << service;
   expectUnavailable(report, "keyboardMonitor");
 
   const std::string copy = ::testing::TempDir() + "unauthorised-probe";
@@ -65,6 +68,15 @@ TEST(WaylandCapabilities, KWinNamesItsProtocolsAndWhatAuthorisationGives) {
   EXPECT_FALSE(stranger["protocols"].contains("org_kde_kwin_fake_input")) << stranger["protocols"].dump();
   EXPECT_FALSE(stranger["protocols"].contains("org_kde_plasma_window_management"));
   EXPECT_EQ(stranger["services"]["clipboard"], report["services"]["clipboard"]);
+  for (const char* service : {"frontmostApplication", "windowList"}) {
+    expectUnavailable(stranger, service);
+    const std::string reason = stranger["services"][service]["reason"];
+    const std::string remedy = stranger["services"][service]["remedy"];
+    EXPECT_NE(reason.find("org_kde_plasma_window_management"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(copy), std::string::npos) << reason;
+    EXPECT_NE(remedy.find("Exec=" + copy), std::string::npos) << remedy;
+    EXPECT_NE(remedy.find("X-KDE-Wayland-Interfaces="), std::string::npos) << remedy;
+  }
 }
 
 TEST(WaylandCapabilities, ACompositorWithoutTheProtocolsSaysWhy) {

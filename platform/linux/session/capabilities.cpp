@@ -2,7 +2,9 @@
 
 #include "session.h"
 #include "wayland/common/connection.h"
+#include "common/desktop_entries.h"
 #include "wayland/datacontrol/clipboard.h"
+#include "wayland/plasmawindows/windows.h"
 #include "x11/connection.h"
 
 #include <xcb/xinput.h>
@@ -16,7 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace platform::linuxdesk::session {
 
@@ -88,6 +93,22 @@ void addX11(json& report) {
   services["windowList"] = ewmh;
 }
 
+// KWin shows its restricted interfaces (fake input, plasma window management) only to a
+// program a desktop file authorises; other KDE globals tell KWin apart from a compositor
+// that has no such interface at all.
+bool isKWin(const wayland::Connection& connection) {
+  return connection.find("org_kde_kwin_server_decoration_manager") || connection.find("org_kde_plasma_shell");
+}
+
+json notAuthorisedByKWin(const char* interface) {
+  const std::string exe = desktop::executableOf(static_cast<uint32_t>(::getpid())).value_or("this program");
+  return unavailable(std::string("KWin offers ") + interface +
+                         " only to a program that a desktop file authorises, and this one (" + exe + ") is not",
+                     "install a desktop file (for example in /usr/share/applications) with Exec=" + exe +
+                         " and X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management; "
+                         "see docs/wayland.md");
+}
+
 void addWayland(json& report) {
   json& services = report["services"];
   report["display"] = wayland::displayName();
@@ -116,8 +137,18 @@ void addWayland(json& report) {
       kSeeDocs);
   services["keyboardLayout"] =
       unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
-  services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
-  services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+  if (const wayland::Global* windows = connection.find(wayland::plasmawindows::kInterface)) {
+    const json plasma =
+        available("KDE plasma window management v" + std::to_string(std::min<uint32_t>(windows->version, 16)));
+    services["frontmostApplication"] = plasma;
+    services["windowList"] = plasma;
+  } else if (isKWin(connection)) {
+    services["frontmostApplication"] = notAuthorisedByKWin(wayland::plasmawindows::kInterface);
+    services["windowList"] = services["frontmostApplication"];
+  } else {
+    services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
+    services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+  }
 }
 
 }  // namespace
