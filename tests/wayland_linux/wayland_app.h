@@ -17,7 +17,8 @@ namespace dn_test {
 
 class WaylandApp {
  public:
-  explicit WaylandApp(std::vector<std::string> argv) {
+  // `output`: a file for its standard output (else /dev/null).
+  explicit WaylandApp(std::vector<std::string> argv, const std::string& output = "/dev/null") {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -26,7 +27,7 @@ class WaylandApp {
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
-      ::freopen("/dev/null", "w", stdout);
+      ::freopen(output.c_str(), "w", stdout);
       ::freopen("/dev/null", "w", stderr);
       ::execvp(args[0], args.data());
       ::_exit(127);

@@ -4,6 +4,7 @@
 #include "wayland/common/connection.h"
 #include "common/desktop_entries.h"
 #include "wayland/datacontrol/clipboard.h"
+#include "wayland/fakeinput/fake_input.h"
 #include "wayland/plasmawindows/windows.h"
 #include "x11/connection.h"
 
@@ -94,10 +95,10 @@ void addX11(json& report) {
 }
 
 // KWin shows its restricted interfaces (fake input, plasma window management) only to a
-// program a desktop file authorises; other KDE globals tell KWin apart from a compositor
-// that has no such interface at all.
+// program a desktop file authorises; Plasma's own globals (sway offers some KDE protocols,
+// never these) tell KWin apart from a compositor that has no such interface at all.
 bool isKWin(const wayland::Connection& connection) {
-  return connection.find("org_kde_kwin_server_decoration_manager") || connection.find("org_kde_plasma_shell");
+  return connection.find("org_kde_plasma_shell") || connection.find("org_kde_plasma_virtual_desktop_management");
 }
 
 json notAuthorisedByKWin(const char* interface) {
@@ -131,10 +132,15 @@ void addWayland(json& report) {
   report["protocols"] = protocols;
   const std::string notYet = " is not available on Wayland in this release";
   services["clipboard"] = wayland::clipboardCapability(connection);
-  services["postingKeys"] = unavailable(
-      std::string("posting keys") + notYet +
-          (connection.find("zwp_virtual_keyboard_manager_v1") ? " (the compositor offers zwp_virtual_keyboard_v1)" : ""),
-      kSeeDocs);
+  if (!connection.find(wayland::fakeinput::kInterface) && isKWin(connection))
+    services["postingKeys"] = notAuthorisedByKWin(wayland::fakeinput::kInterface);
+  else
+    services["postingKeys"] = unavailable(
+        std::string("posting keys") + notYet +
+            (connection.find("zwp_virtual_keyboard_manager_v1")  ? " (the compositor offers zwp_virtual_keyboard_v1)"
+             : connection.find(wayland::fakeinput::kInterface) ? " (the compositor offers org_kde_kwin_fake_input)"
+                                                               : ""),
+        kSeeDocs);
   services["keyboardLayout"] =
       unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
   if (const wayland::Global* windows = connection.find(wayland::plasmawindows::kInterface)) {

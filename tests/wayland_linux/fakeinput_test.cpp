@@ -1,0 +1,122 @@
+// Keys through KDE's fake input on the run's KWin, into a real zenity entry
+// (GDK_BACKEND=wayland): what it prints when Return ends it is what the keys typed.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "wayland/fakeinput/fake_input.h"
+#include "wayland/plasmawindows/windows.h"
+#include "wayland_app.h"
+#include "wayland_desktop.h"
+
+namespace {
+
+namespace wl = platform::linuxdesk::wayland;
+namespace fi = platform::linuxdesk::wayland::fakeinput;
+using dn_test::WaylandApp;
+
+bool activeWindowOf(pid_t pid) {
+  return dn_test::waitFor(
+      [&] {
+        const auto windows = wl::plasmawindows::toplevels();
+        if (!windows) return false;
+        for (const auto& t : *windows)
+          if (t.pid == pid && t.active) return true;
+        return false;
+      },
+      std::chrono::seconds(10));
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<fi::Key> tap(uint32_t code) { return {{code, true}, {code, false}}; }
+
+class KWinFakeInput : public ::testing::Test {
+ protected:
+  void SetUp() override { DN_REQUIRE_KWIN_DESKTOP(); }
+  void TearDown() override { fi::releaseAll(); }
+  std::string output = ::testing::TempDir() + "zenity-entry-" + std::to_string(::getpid());
+};
+
+TEST_F(KWinFakeInput, KeysAndShiftReachTheFocusedWindow) {
+  ASSERT_TRUE(fi::available());
+  WaylandApp zenity({"zenity", "--entry", "--title", "typed into"}, output);
+  ASSERT_TRUE(activeWindowOf(zenity.pid()));
+  // h, Shift+i (held across the key), then Return: zenity prints the entry and exits.
+  std::vector<fi::Key> keys = tap(KEY_H);
+  keys.push_back({KEY_LEFTSHIFT, true});
+  for (const auto& k : tap(KEY_I)) keys.push_back(k);
+  keys.push_back({KEY_LEFTSHIFT, false});
+  ASSERT_TRUE(fi::send(keys));
+  EXPECT_TRUE(fi::held().empty());
+  ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
+  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == "hI\n"; }, std::chrono::seconds(10)))
+      << "zenity printed '" << contents(output) << "'";
+  std::remove(output.c_str());
+}
+
+// A key left down is tracked and let go by releaseAll; pressed again while held, it is
+// released first, so each press types once.
+TEST_F(KWinFakeInput, HeldKeysAreTrackedAndReleased) {
+  WaylandApp zenity({"zenity", "--entry", "--title", "held"}, output);
+  ASSERT_TRUE(activeWindowOf(zenity.pid()));
+  ASSERT_TRUE(fi::send({{KEY_A, true}}));
+  ASSERT_TRUE(fi::send({{KEY_A, true}}));
+  EXPECT_EQ(fi::held(), std::vector<uint32_t>{KEY_A});
+  ASSERT_TRUE(fi::releaseAll());
+  EXPECT_TRUE(fi::held().empty());
+  ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
+  // Two presses, two letters (more only if the toolkit's key repeat began while the key was
+  // held, on a slow machine).
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] {
+        const std::string typed = contents(output);
+        return typed.size() >= 3 && typed.back() == '\n' && typed.find_first_not_of('a') == typed.size() - 1;
+      },
+      std::chrono::seconds(10)))
+      << "zenity printed '" << contents(output) << "'";
+  std::remove(output.c_str());
+}
+
+// A stopped KWin: the call fails within its bound; a killed one: the next call fails at
+// once, and once KWin is back on its socket the keys go again.
+TEST_F(KWinFakeInput, AHungOrKilledCompositorFailsWithinTheBound) {
+  ASSERT_TRUE(fi::available());
+  {
+    dn_test::ServicePaused paused("kwin");
+    bool sent = true;
+    const double seconds = dn_test::secondsFor([&] { sent = fi::send(tap(KEY_B)); });
+    EXPECT_FALSE(sent);
+    EXPECT_LT(seconds, 3.0);
+  }
+  ASSERT_TRUE(dn_test::ctl("kill", "kwin"));
+  bool sent = true;
+  const double seconds = dn_test::secondsFor([&] { sent = fi::send(tap(KEY_B)); });
+  EXPECT_FALSE(sent);
+  EXPECT_LT(seconds, 3.0);
+  ASSERT_TRUE(dn_test::ctl("start", "kwin"));
+  EXPECT_TRUE(dn_test::waitFor([&] { return fi::send(tap(KEY_B)); }, std::chrono::seconds(10)));
+}
+
+// A program KWin has not authorised (a copy of the probe elsewhere) gets no fake input.
+TEST_F(KWinFakeInput, AnUnauthorisedProgramHasNone) {
+  const std::string probe = dn_test::besideExecutable(DN_CAPABILITIES_PROBE);
+  const std::string copy = ::testing::TempDir() + "unauthorised-probe-keys";
+  std::filesystem::copy_file(probe, copy, std::filesystem::copy_options::overwrite_existing);
+  const auto report = dn_test::capabilitiesOf(copy);
+  std::filesystem::remove(copy);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_FALSE(report["protocols"].contains(fi::kInterface));
+  const std::string reason = report["services"]["postingKeys"].value("reason", "");
+  EXPECT_NE(reason.find(fi::kInterface), std::string::npos) << reason;
+}
+
+}  // namespace
