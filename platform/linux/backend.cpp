@@ -13,6 +13,8 @@
 #include "session/session.h"
 #include "wayland/common/workspace.h"
 #include "wayland/datacontrol/clipboard.h"
+#include "common/keymap_source.h"
+#include "wayland/keyboard/keyboard_layout.h"
 
 namespace platform::backend {
 
@@ -48,9 +50,9 @@ Backend x11Table() {
              .copyParameterizedAttributeValue = &linuxdesk::ax::copyParameterizedAttributeValue,
              .setAttributeValue = &linuxdesk::ax::setAttributeValue},
       .layout = {.copyCurrentKeyboardInputSource = &linuxdesk::layout::copyCurrentKeyboardInputSource,
-                 .unicodeKeyLayoutData = &linuxdesk::layout::unicodeKeyLayoutData,
-                 .keyboardType = &linuxdesk::layout::keyboardType,
-                 .keyTranslate = &linuxdesk::layout::keyTranslate},
+                 .unicodeKeyLayoutData = &linuxdesk::keymap_source::unicodeKeyLayoutData,
+                 .keyboardType = &linuxdesk::keymap_source::keyboardType,
+                 .keyTranslate = &linuxdesk::keymap_source::keyTranslate},
       .pasteboard = {.newItem = &linuxdesk::pasteboard::newItem, .generalPasteboard = &linuxdesk::pasteboard::generalPasteboard},
       .workspace = {.frontmostApplication = &linuxdesk::workspace::frontmostApplication,
                     .runningApplications = &linuxdesk::workspace::runningApplications,
@@ -89,10 +91,11 @@ Backend waylandTable() {
                   .createRunLoopSource = &u::events::createRunLoopSource,
                   .invalidate = &u::events::invalidate,
                   .tapSetSwallowCandidates = &u::events::tapSetSwallowCandidates};
-  table.layout = {.copyCurrentKeyboardInputSource = &u::layout::copyCurrentKeyboardInputSource,
-                  .unicodeKeyLayoutData = &u::layout::unicodeKeyLayoutData,
-                  .keyboardType = &u::layout::keyboardType,
-                  .keyTranslate = &u::layout::keyTranslate};
+  // The keyboard layout from the seat's keymap (wayland/keyboard/), on any compositor.
+  table.layout = {.copyCurrentKeyboardInputSource = &linuxdesk::wayland::layout::copyCurrentKeyboardInputSource,
+                  .unicodeKeyLayoutData = &linuxdesk::keymap_source::unicodeKeyLayoutData,
+                  .keyboardType = &linuxdesk::keymap_source::keyboardType,
+                  .keyTranslate = &linuxdesk::keymap_source::keyTranslate};
   // The clipboard through data-control (wayland/datacontrol/); a compositor without it gets
   // the failures clipboard.h documents.
   table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,

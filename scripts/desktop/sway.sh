@@ -12,6 +12,16 @@
 # tests start (wl-copy, wl-paste, zenity with GDK_BACKEND=wayland) connect the same way.
 # Exports WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway, SWAYSOCK
 # (sway's IPC, for swaymsg) and DN_SWAY_USER.
+#
+# The seat's keyboard: without input devices sway's seat has no keyboard, so no keymap for
+# clients and no keyboard focus for GTK windows, until one exists (and a virtual keyboard
+# that goes away leaves the seat without a keymap). dn-seat-keyboard
+# (tests/wayland_desktop/, from the first build of build/default, asan or tsan, or
+# $DN_SEAT_KEYBOARD_PROGRAM) plays the physical keyboard: one zwp_virtual_keyboard_v1 with
+# a keymap libxkbcommon compiles for "us" (xkb-data), kept while the compositor runs. Its
+# directory is exported as DN_SEAT_KEYBOARD_DIR: a test switches the keyboard's layout by
+# writing names there and sending SIGHUP (the program's header says how). Without a build
+# the desktop starts without it, with a line on standard error.
 start_sway() {
   # A restart after a kill (fault tests: $DN_DESKTOP_CTL kill sway, then start sway) keeps the
   # run's user and runtime directory, so the socket keeps its path and WAYLAND_DISPLAY holds.
@@ -46,8 +56,33 @@ CONF
   dn_wayland_session "$run/$name" sway
   SWAYSOCK=$ipc
   export SWAYSOCK
+  start_seat_keyboard
+}
+start_seat_keyboard() {
+  local program=${DN_SEAT_KEYBOARD_PROGRAM:-} root preset
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  if [[ -z $program ]]; then
+    for preset in default asan tsan; do
+      if [[ -x "$root/build/$preset/tests/wayland_desktop/dn-seat-keyboard" ]]; then
+        program="$root/build/$preset/tests/wayland_desktop/dn-seat-keyboard"
+        break
+      fi
+    done
+  fi
+  if [[ -z $program ]]; then
+    echo "sway: no dn-seat-keyboard built (cmake --build --preset default); the seat has no keyboard" >&2
+    return 0
+  fi
+  DN_SEAT_KEYBOARD_DIR="$DN_DESKTOP_DIR/seat-keyboard"
+  mkdir -p "$DN_SEAT_KEYBOARD_DIR"
+  rm -f "$DN_SEAT_KEYBOARD_DIR/pid" "$DN_SEAT_KEYBOARD_DIR/names"
+  export DN_SEAT_KEYBOARD_DIR
+  dn_spawn seat-keyboard env -u XKB_DEFAULT_LAYOUT -u XKB_DEFAULT_VARIANT -u XKB_DEFAULT_OPTIONS \
+    -u XKB_DEFAULT_MODEL -u XKB_DEFAULT_RULES "$program" "$DN_SEAT_KEYBOARD_DIR"
+  dn_wait_until "the seat's keyboard" test -s "$DN_SEAT_KEYBOARD_DIR/pid"
 }
 stop_sway() {
+  dn_stop seat-keyboard
   dn_stop sway
   dn_wayland_end sway
   local user
@@ -59,5 +94,5 @@ stop_sway() {
     userdel "$user" >>"$DN_DESKTOP_DIR/logs/sway-user.log" 2>&1 || true
     rm -f "$DN_DESKTOP_DIR/sway-user"
   fi
-  unset SWAYSOCK DN_SWAY_USER
+  unset SWAYSOCK DN_SWAY_USER DN_SEAT_KEYBOARD_DIR
 }

@@ -30,7 +30,9 @@ TEST(WaylandCapabilities, SwayNamesItsProtocolsTheClipboardAndWhatIsNotThereYet)
   EXPECT_GE(report["protocols"].value("zwlr_data_control_manager_v1", 0), 2) << report["protocols"].dump();
   EXPECT_GE(report["protocols"].value("zwp_virtual_keyboard_manager_v1", 0), 1);
   EXPECT_EQ(report["services"]["clipboard"], (json{{"available", true}, {"mechanism", "wlr-data-control v2"}}));
-  for (const char* service : {"keyboardMonitor", "postingKeys", "keyboardLayout", "frontmostApplication", "windowList"})
+  EXPECT_EQ(report["services"]["keyboardLayout"],
+            (json{{"available", true}, {"mechanism", "wl_keyboard keymap (libxkbcommon)"}}));
+  for (const char* service : {"keyboardMonitor", "postingKeys", "frontmostApplication", "windowList"})
     expectUnavailable(report, service);
   EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("zwp_virtual_keyboard_v1"),
             std::string::npos);

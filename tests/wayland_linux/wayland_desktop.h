@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <signal.h>
@@ -106,5 +107,38 @@ class Weston {
   pid_t pid_ = -1;
   bool up_ = false;
 };
+
+}  // namespace dn_test
+
+namespace dn_test {
+
+// The desktop's seat keyboard (dn-seat-keyboard, scripts/desktop/sway.sh) switched to the
+// layout of these xkb names ("" for xkbcommon's default), as a user switches layouts on a
+// physical keyboard; true once the compositor has the new keymap.
+struct SeatLayout {
+  std::string layout, variant, options;
+};
+inline bool switchSeatKeyboard(const SeatLayout& names) {
+  const std::string dir = env("DN_SEAT_KEYBOARD_DIR");
+  if (dir.empty()) return false;
+  auto readNumber = [](const std::string& path) {
+    std::ifstream in(path);
+    long value = 0;
+    in >> value;
+    return value;
+  };
+  const long before = readNumber(dir + "/generation");
+  const long pid = readNumber(dir + "/pid");
+  if (pid <= 0) return false;
+  {
+    std::ofstream out(dir + "/names.tmp");
+    if (!names.layout.empty()) out << "layout=" << names.layout << "\n";
+    if (!names.variant.empty()) out << "variant=" << names.variant << "\n";
+    if (!names.options.empty()) out << "options=" << names.options << "\n";
+  }
+  std::filesystem::rename(dir + "/names.tmp", dir + "/names");
+  if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return false;
+  return waitFor([&] { return readNumber(dir + "/generation") > before; }, std::chrono::seconds(5));
+}
 
 }  // namespace dn_test

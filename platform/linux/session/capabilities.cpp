@@ -142,7 +142,9 @@ void addWayland(json& report) {
                                                                : ""),
         kSeeDocs);
   services["keyboardLayout"] =
-      unavailable("the keyboard layout" + notYet + "; key names follow US QWERTY", kSeeDocs);
+      connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
+                                 : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
+                                               kSeeDocs);
   if (const wayland::Global* windows = connection.find(wayland::plasmawindows::kInterface)) {
     const json plasma =
         available("KDE plasma window management v" + std::to_string(std::min<uint32_t>(windows->version, 16)));

@@ -4,7 +4,7 @@
 // StateNotify events, read without blocking at each call). Its id is "xkb:<layout>" or "xkb:<layout>(<variant>)" from the
 // root window's _XKB_RULES_NAMES for that group ("xkb:de", "xkb:us(dvorak)"), else the
 // keymap's name of the group. Its key layout data are the key tables both desktops share
-// (platform/src/keys/key_tables.h), built from that keymap (one build per change, 1 to
+// (platform/src/keys/key_tables.h, through common/keymap_source.h), built from that keymap (one build per change, 1 to
 // 5 ms), so translation, dead keys and the macOS texts of non-character keys behave alike
 // on both desktops. Null without an X
 // server, the XKB extension or an answer within 1 s; after the server is lost the next call
@@ -17,13 +17,7 @@
 namespace platform::linuxdesk::layout {
 
 using platform::layout::InputSource;
-using platform::layout::KeyLayoutData;
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardInputSource();
-std::shared_ptr<const KeyLayoutData> unicodeKeyLayoutData(const InputSource& source);
-uint32_t keyboardType();
-int32_t keyTranslate(const KeyLayoutData& layout, uint16_t keyCode, uint16_t keyAction, uint32_t modifierKeyState,
-                     uint32_t keyboardType, uint32_t options, uint32_t* deadKeyState, size_t maxLength,
-                     size_t* actualLength, char16_t* unicodeString);
 
 }  // namespace platform::linuxdesk::layout

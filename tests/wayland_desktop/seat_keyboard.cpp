@@ -1,0 +1,156 @@
+// dn-seat-keyboard: the physical keyboard of the test desktop's sway seat. A headless sway
+// has no input devices (WLR_LIBINPUT_NO_DEVICES=1), and its seat has no keyboard, so no
+// keymap for clients and no keyboard focus for GTK windows, until a keyboard exists. This
+// program creates one zwp_virtual_keyboard_v1 with a keymap libxkbcommon compiles from the
+// usual names (XKB_DEFAULT_RULES, _MODEL, _LAYOUT, _VARIANT, _OPTIONS; "us" when unset),
+// keeps it for as long as it runs, and presses nothing.
+//
+//   dn-seat-keyboard DIR
+//
+// Connects to $WAYLAND_DISPLAY, uploads the keymap, waits for the compositor to have it,
+// then writes DIR/pid and serves the connection until the compositor goes away or SIGTERM.
+// A layout switch, as a user makes one on a physical keyboard: write DIR/names (lines
+// "layout=de", "variant=nodeadkeys", "options=ctrl:swapcaps", "model=", "rules="; a name
+// not given is xkbcommon's default) and send SIGHUP; once the compositor has the new keymap
+// the program writes the number of keymaps it has uploaded to DIR/generation. Test support
+// only: started and stopped by scripts/desktop/sway.sh.
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace {
+
+wl_seat* gSeat = nullptr;
+zwp_virtual_keyboard_manager_v1* gManager = nullptr;
+volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gReload = 0;
+
+void writeFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  std::ofstream(tmp) << text;
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+// The keymap of the names in `dir`/names (xkbcommon's defaults for those not given), as text.
+char* compileKeymap(xkb_context* context, const std::string& dir) {
+  std::map<std::string, std::string> names;
+  std::ifstream in(dir + "/names");
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) names[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  auto field = [&](const char* key) -> const char* {
+    const auto found = names.find(key);
+    return found == names.end() ? nullptr : found->second.c_str();
+  };
+  const xkb_rule_names rmlvo{field("rules"), field("model"), field("layout"), field("variant"), field("options")};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) return nullptr;
+  char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+  xkb_keymap_unref(keymap);
+  return text;
+}
+
+bool upload(zwp_virtual_keyboard_v1* keyboard, const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  const int fd = memfd_create("dn-seat-keymap", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text, size) != static_cast<ssize_t>(size)) {
+    std::perror("dn-seat-keyboard: memfd");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<uint32_t>(size));
+  ::close(fd);
+  return true;
+}
+
+void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+  if (!gSeat && std::strcmp(interface, wl_seat_interface.name) == 0)
+    gSeat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+    gManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, version < 1 ? version : 1));
+}
+void onGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kRegistry{onGlobal, onGlobalRemove};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: dn-seat-keyboard DIR\n");
+    return 2;
+  }
+  std::signal(SIGTERM, [](int) { gStop = 1; });
+  std::signal(SIGINT, [](int) { gStop = 1; });
+  std::signal(SIGHUP, [](int) { gReload = 1; });
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "dn-seat-keyboard: no compositor at WAYLAND_DISPLAY\n");
+    return 1;
+  }
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistry, nullptr);
+  if (wl_display_roundtrip(display) < 0 || !gSeat || !gManager) {
+    std::fprintf(stderr, "dn-seat-keyboard: the compositor offers no seat or no zwp_virtual_keyboard_manager_v1\n");
+    return 1;
+  }
+
+  const std::string dir = argv[1];
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  char* text = context ? compileKeymap(context, dir) : nullptr;
+  if (!text) {
+    std::fprintf(stderr, "dn-seat-keyboard: libxkbcommon compiled no keymap from the names given\n");
+    return 1;
+  }
+  zwp_virtual_keyboard_v1* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(gManager, gSeat);
+  if (!upload(keyboard, text) || wl_display_roundtrip(display) < 0) {
+    std::fprintf(stderr, "dn-seat-keyboard: the compositor refused the keyboard\n");
+    return 1;
+  }
+  std::free(text);
+  long generation = 1;
+  writeFile(dir + "/generation", std::to_string(generation) + "\n");
+  writeFile(dir + "/pid", std::to_string(::getpid()) + "\n");
+  // Served until the compositor goes away or we are told to stop.
+  while (!gStop) {
+    if (gReload) {
+      gReload = 0;
+      char* next = compileKeymap(context, dir);
+      if (!next) {
+        std::fprintf(stderr, "dn-seat-keyboard: no keymap from %s/names; the keymap stays\n", dir.c_str());
+      } else {
+        const bool sent = upload(keyboard, next);
+        std::free(next);
+        if (!sent || wl_display_roundtrip(display) < 0) break;
+        writeFile(dir + "/generation", std::to_string(++generation) + "\n");
+      }
+    }
+    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+    wl_display_flush(display);
+    pollfd in{wl_display_get_fd(display), POLLIN, 0};
+    const int ready = ::poll(&in, 1, 500);
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      continue;
+    }
+    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) break;
+  }
+  zwp_virtual_keyboard_v1_destroy(keyboard);
+  wl_display_flush(display);
+  wl_display_disconnect(display);
+  xkb_context_unref(context);
+  return 0;
+}
