@@ -1,5 +1,7 @@
 // Keys through KDE's fake input on the run's KWin, into a real zenity entry
-// (GDK_BACKEND=wayland): what it prints when Return ends it is what the keys typed.
+// (GDK_BACKEND=wayland): what it prints when Return ends it is what the keys typed. The
+// paste chord is looked up in the seat's keymap and pastes our data-control selection,
+// whose read is the receipt.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
@@ -7,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "wayland/datacontrol/clipboard.h"
 #include "wayland/fakeinput/fake_input.h"
+#include "wayland/keyboard/seat_keymap.h"
 #include "wayland/plasmawindows/windows.h"
 #include "wayland_app.h"
 #include "wayland_desktop.h"
@@ -60,6 +64,31 @@ TEST_F(KWinFakeInput, KeysAndShiftReachTheFocusedWindow) {
   ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
   EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == "hI\n"; }, std::chrono::seconds(10)))
       << "zenity printed '" << contents(output) << "'";
+  std::remove(output.c_str());
+}
+
+// The dictation's paste on KWin: our text on the clipboard, Control+V from the keys the
+// seat's keymap gives for Control and for "v", and zenity reads the selection (the read
+// counted as the receipt) and holds the text.
+TEST_F(KWinFakeInput, ThePasteChordFromTheSeatKeymapPastesOurClipboard) {
+  namespace pb = platform::pasteboard;
+  auto& board = wl::pasteboard::generalPasteboard();
+  const std::string text = "d\xc3\xa9j\xc3\xa0 coll\xc3\xa9";
+  ASSERT_TRUE(board.setStringForType(text, pb::kTypeString));
+  const long reads = board.contentsReadCount().value_or(-1);
+  const auto keymap = wl::currentSeatKeymap();
+  ASSERT_TRUE(keymap);
+  const auto control = wl::modifierKey(*keymap, wl::Modifier::Control);
+  const auto v = wl::keyForKeysym(*keymap, XKB_KEY_v);
+  ASSERT_TRUE(control && v);
+  WaylandApp zenity({"zenity", "--entry", "--title", "pasted into"}, output);
+  ASSERT_TRUE(activeWindowOf(zenity.pid()));
+  ASSERT_TRUE(fi::send({{control->key - 8, true}, {v->key - 8, true}, {v->key - 8, false}, {control->key - 8, false}}));
+  EXPECT_TRUE(dn_test::waitFor([&] { return board.contentsReadCount().value_or(-1) > reads; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
+  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == text + "\n"; }, std::chrono::seconds(10)))
+      << "zenity printed '" << contents(output) << "'";
+  board.clearContents();
   std::remove(output.c_str());
 }
 
