@@ -3,8 +3,11 @@
 # no input devices; the seat has a keyboard all the same), chosen with DN_DESKTOP_WAYLAND=kwin
 # in place of the X server. KWin runs as root, so unlike sway no user is made for it: it and
 # the command share root, with a runtime directory of KWin's own (/tmp/dn-kwin.XXXXXX, mode
-# 700) and a session bus of its own (dbus-run-session). No Xwayland, no X server, DISPLAY
-# stays unset. Software rendering (KWIN_COMPOSE=Q: QPainter, no OpenGL).
+# 700) and its configuration and cache there. KWin joins the run's session bus (private
+# to the run, as every service here), as in a Plasma session: tests reconfigure it there as
+# System Settings does (the keyboard layout: kxkbrc in DN_KWIN_CONFIG, then the
+# org.kde.keyboard reloadConfig signal). No Xwayland, no X server, DISPLAY stays unset.
+# Software rendering (KWIN_COMPOSE=Q: QPainter, no OpenGL).
 #
 # KWin shows org_kde_kwin_fake_input and org_kde_plasma_window_management only to a client
 # whose executable (/proc/PID/exe) is, canonically, the first word of the Exec= line of a
@@ -15,8 +18,9 @@
 # (wayland-info, wl-copy, a copy of a test program elsewhere) sees neither interface.
 #
 # Exports WAYLAND_DISPLAY (the socket's full path), XDG_SESSION_TYPE=wayland,
-# XDG_CURRENT_DESKTOP=KDE (as a Plasma session sets it) and DN_KWIN_APPLICATIONS (where the
-# authorising desktop files are; a test may add one, KWin reads it at a client's connection).
+# XDG_CURRENT_DESKTOP=KDE (as a Plasma session sets it), DN_KWIN_APPLICATIONS (where the
+# authorising desktop files are; a test may add one, KWin reads it at a client's connection)
+# and DN_KWIN_CONFIG (KWin's XDG_CONFIG_HOME).
 dn_kwin_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 start_kwin() {
@@ -31,10 +35,11 @@ start_kwin() {
   [[ -x $run/bin/kwin_wayland ]] || cp /usr/bin/kwin_wayland "$run/bin/kwin_wayland" || return 1
   kwin_authorise_programs "$run/data/applications"
   DN_KWIN_APPLICATIONS="$run/data/applications"
-  export DN_KWIN_APPLICATIONS
+  DN_KWIN_CONFIG="$run/config"
+  export DN_KWIN_APPLICATIONS DN_KWIN_CONFIG
   dn_spawn kwin env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$run" XDG_RUNTIME_DIR="$run" \
     XDG_CONFIG_HOME="$run/config" XDG_CACHE_HOME="$run/cache" XDG_DATA_HOME="$run/data" XDG_DATA_DIRS=/usr/share \
-    KWIN_COMPOSE=Q dbus-run-session -- "$run/bin/kwin_wayland" --virtual --no-lockscreen --socket wayland-kwin
+    KWIN_COMPOSE=Q DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "$run/bin/kwin_wayland" --virtual --no-lockscreen --socket wayland-kwin
   # Up once a client sees its globals (the data-control manager among them).
   dn_wait_until "kwin" kwin_answers "$run/wayland-kwin" || return 1
   dn_wayland_session "$run/wayland-kwin" KDE
@@ -71,5 +76,5 @@ DESKTOP
 stop_kwin() {
   dn_stop kwin
   dn_wayland_end kwin
-  unset DN_KWIN_APPLICATIONS
+  unset DN_KWIN_APPLICATIONS DN_KWIN_CONFIG
 }

@@ -84,10 +84,51 @@ TEST_F(KWinFakeInput, ThePasteChordFromTheSeatKeymapPastesOurClipboard) {
   WaylandApp zenity({"zenity", "--entry", "--title", "pasted into"}, output);
   ASSERT_TRUE(activeWindowOf(zenity.pid()));
   ASSERT_TRUE(fi::send({{control->key - 8, true}, {v->key - 8, true}, {v->key - 8, false}, {control->key - 8, false}}));
-  EXPECT_TRUE(dn_test::waitFor([&] { return board.contentsReadCount().value_or(-1) > reads; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      dn_test::waitFor([&] { return board.contentsReadCount().value_or(-1) > reads; }, std::chrono::seconds(5)));
   ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
   EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == text + "\n"; }, std::chrono::seconds(10)))
       << "zenity printed '" << contents(output) << "'";
+  board.clearContents();
+  std::remove(output.c_str());
+}
+
+// KWin's layout switched to Dvorak as its settings do (kxkbrc, then the reloadConfig
+// signal): the seat's keymap follows, and the paste chord's "v" is the key Dvorak puts it
+// on (the one US QWERTY calls "."), not the QWERTY V key.
+TEST_F(KWinFakeInput, ThePasteKeyFollowsKWinsLayout) {
+  namespace pb = platform::pasteboard;
+  const std::string kxkbrc = dn_test::env("DN_KWIN_CONFIG") + "/kxkbrc";
+  auto reload = [&](const std::string& variant) {
+    std::ofstream(kxkbrc) << "[Layout]\nLayoutList=us\nVariantList=" << variant << "\nUse=true\n";
+    dn_test::shell("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig");
+  };
+  auto layoutBecomes = [&](const std::string& name) {
+    return dn_test::waitFor(
+        [&] {
+          auto keymap = wl::currentSeatKeymap();
+          return keymap && keymap->layoutName == name;
+        },
+        std::chrono::seconds(5));
+  };
+  reload("dvorak");
+  ASSERT_TRUE(layoutBecomes("us(dvorak)"));
+  const auto keymap = wl::currentSeatKeymap();
+  const auto control = wl::modifierKey(*keymap, wl::Modifier::Control);
+  const auto v = wl::keyForKeysym(*keymap, XKB_KEY_v);
+  ASSERT_TRUE(control && v);
+  EXPECT_EQ(v->key - 8, static_cast<xkb_keycode_t>(KEY_DOT));
+
+  auto& board = wl::pasteboard::generalPasteboard();
+  ASSERT_TRUE(board.setStringForType("dvorak", pb::kTypeString));
+  WaylandApp zenity({"zenity", "--entry", "--title", "dvorak"}, output);
+  ASSERT_TRUE(activeWindowOf(zenity.pid()));
+  ASSERT_TRUE(fi::send({{control->key - 8, true}, {v->key - 8, true}, {v->key - 8, false}, {control->key - 8, false}}));
+  ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
+  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == "dvorak\n"; }, std::chrono::seconds(10)))
+      << "zenity printed '" << contents(output) << "'";
+  reload("");
+  EXPECT_TRUE(layoutBecomes("us"));
   board.clearContents();
   std::remove(output.c_str());
 }
