@@ -93,6 +93,39 @@ TEST_F(KWinFakeInput, ThePasteChordFromTheSeatKeymapPastesOurClipboard) {
   std::remove(output.c_str());
 }
 
+// The same into a Wayland terminal (lxterminal, GTK 3 with VTE: foot 1.13 dies on KWin's
+// virtual output), with the terminal's own paste chord, Control+Shift+V: the shell in it
+// reads the pasted line.
+TEST_F(KWinFakeInput, ATerminalPastesWithItsOwnChord) {
+  namespace pb = platform::pasteboard;
+  auto& board = wl::pasteboard::generalPasteboard();
+  ASSERT_TRUE(board.setStringForType("echo from the clipboard", pb::kTypeString));
+  const long reads = board.contentsReadCount().value_or(-1);
+  const auto keymap = wl::currentSeatKeymap();
+  ASSERT_TRUE(keymap);
+  const auto control = wl::modifierKey(*keymap, wl::Modifier::Control);
+  const auto shift = wl::modifierKey(*keymap, wl::Modifier::Shift);
+  const auto v = wl::keyForKeysym(*keymap, XKB_KEY_v);
+  ASSERT_TRUE(control && shift && v);
+  // lxterminal splits -e's command as a shell would.
+  const std::string command = "sh -c 'read line; printf %s \"$line\" > " + output + "'";
+  WaylandApp terminal({"lxterminal", "-e", command});
+  ASSERT_TRUE(activeWindowOf(terminal.pid()));
+  ASSERT_TRUE(fi::send({{control->key - 8, true},
+                        {shift->key - 8, true},
+                        {v->key - 8, true},
+                        {v->key - 8, false},
+                        {shift->key - 8, false},
+                        {control->key - 8, false}}));
+  EXPECT_TRUE(
+      dn_test::waitFor([&] { return board.contentsReadCount().value_or(-1) > reads; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
+  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == "echo from the clipboard"; }, std::chrono::seconds(10)))
+      << "the shell read '" << contents(output) << "'";
+  board.clearContents();
+  std::remove(output.c_str());
+}
+
 // KWin's layout switched to Dvorak as its settings do (kxkbrc, then the reloadConfig
 // signal): the seat's keymap follows, and the paste chord's "v" is the key Dvorak puts it
 // on (the one US QWERTY calls "."), not the QWERTY V key.
