@@ -190,7 +190,7 @@ TEST_F(KWinFakeInput, HeldKeysAreTrackedAndReleased) {
 }
 
 // A stopped KWin: the call fails within its bound; a killed one: the next call fails at
-// once, and once KWin is back on its socket the keys go again.
+// once, and once KWin is back on its socket the keys (and the clipboard) go again.
 TEST_F(KWinFakeInput, AHungOrKilledCompositorFailsWithinTheBound) {
   ASSERT_TRUE(fi::available());
   {
@@ -207,6 +207,12 @@ TEST_F(KWinFakeInput, AHungOrKilledCompositorFailsWithinTheBound) {
   EXPECT_LT(seconds, 3.0);
   ASSERT_TRUE(dn_test::ctl("start", "kwin"));
   EXPECT_TRUE(dn_test::waitFor([&] { return fi::send(tap(KEY_B)); }, std::chrono::seconds(10)));
+  // The clipboard, whose thread the kill ended too, comes back with it (its next call joins
+  // the ended thread and connects again).
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] { return wl::pasteboard::generalPasteboard().setStringForType("back", platform::pasteboard::kTypeString); },
+      std::chrono::seconds(10)));
+  wl::pasteboard::generalPasteboard().clearContents();
 }
 
 // A program KWin has not authorised (a copy of the probe elsewhere) gets no fake input.
