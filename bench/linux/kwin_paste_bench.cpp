@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "latency.h"
 #include "wayland/datacontrol/clipboard.h"
 #include "wayland/fakeinput/fake_input.h"
 #include "wayland/keyboard/seat_keymap.h"
@@ -32,22 +33,10 @@ namespace {
 namespace pb = platform::pasteboard;
 namespace wl = platform::linuxdesk::wayland;
 namespace fi = platform::linuxdesk::wayland::fakeinput;
-using Clock = std::chrono::steady_clock;
+using dn_bench::Clock;
 
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void report(const char* what, std::vector<double> ms) {
-  if (ms.empty()) {
-    std::printf("%-58s no samples\n", what);
-    return;
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  std::printf("%-58s median %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)\n", what, at(0.5), at(0.99), ms.back(),
-              ms.size());
-}
+using dn_bench::msBetween;
+using dn_bench::report;
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
