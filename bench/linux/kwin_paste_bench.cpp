@@ -77,7 +77,7 @@ bool active(pid_t pid) {
   const auto windows = wl::plasmawindows::toplevels();
   if (!windows) return false;
   for (const auto& t : *windows)
-    if (t.pid == pid && t.active) return true;
+    if (t.pid == pid && t.activated) return true;
   return false;
 }
 

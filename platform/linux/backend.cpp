@@ -14,7 +14,9 @@
 #include "wayland/common/workspace.h"
 #include "wayland/datacontrol/clipboard.h"
 #include "common/keymap_source.h"
+#include "wayland/foreigntoplevel/toplevels.h"
 #include "wayland/keyboard/keyboard_layout.h"
+#include "wayland/virtualkeyboard/events.h"
 
 namespace platform::backend {
 
@@ -82,9 +84,11 @@ Backend x11Table() {
 // The Wayland session's table: X11's without any X11 mechanism.
 Backend waylandTable() {
   Backend table = x11Table();
-  table.events = {.createEventSource = &u::events::createEventSource,
-                  .createKeyboardEvent = &u::events::createKeyboardEvent,
-                  .post = &u::events::post,
+  // Posting through the process's virtual keyboard (wayland/virtualkeyboard/); the event
+  // itself is built as on X11. No keyboard monitor: no Wayland protocol shows every key.
+  table.events = {.createEventSource = &linuxdesk::wayland::events::createEventSource,
+                  .createKeyboardEvent = &linuxdesk::events::createKeyboardEvent,
+                  .post = &linuxdesk::wayland::events::post,
                   .tapCreate = &u::events::tapCreate,
                   .tapEnable = &u::events::tapEnable,
                   .tapIsEnabled = &u::events::tapIsEnabled,
@@ -100,8 +104,9 @@ Backend waylandTable() {
   // the failures clipboard.h documents.
   table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
                       .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
-  // The frontmost application and the window list from the compositor's window-list
-  // protocol (wayland/common/workspace.h); none offered gives the "none" answers.
+  // The frontmost application and the window list from the first window-list protocol
+  // the compositor offers (wayland/common/workspace.h: KWin's plasma window management,
+  // wlr foreign-toplevel); without one its calls answer as without a window server.
   table.workspace.frontmostApplication = &linuxdesk::wayland::workspace::frontmostApplication;
   table.workspace.runningApplications = &linuxdesk::wayland::workspace::runningApplications;
   table.workspace.copyOnScreenWindowInfo = &linuxdesk::wayland::workspace::copyOnScreenWindowInfo;

@@ -24,7 +24,8 @@
 # the desktop starts without it, with a line on standard error.
 start_sway() {
   # A restart after a kill (fault tests: $DN_DESKTOP_CTL kill sway, then start sway) keeps the
-  # run's user and runtime directory, so the socket keeps its path and WAYLAND_DISPLAY holds.
+  # run's user and runtime directory, so the socket keeps its path and WAYLAND_DISPLAY holds;
+  # the IPC socket's path is given (sway's own name holds its pid), so SWAYSOCK holds too.
   local user run
   if [[ -f "$DN_DESKTOP_DIR/sway-user" ]] && id "$(<"$DN_DESKTOP_DIR/sway-user")" >/dev/null 2>&1; then
     user=$(<"$DN_DESKTOP_DIR/sway-user")
@@ -41,6 +42,9 @@ start_sway() {
   export DN_SWAY_USER
   dn_wayland_rundir sway "$user" || return 1
   run=$DN_WAYLAND_RUN
+  # The killed compositor's IPC socket stays behind, and sway takes a name of its own
+  # instead of SWAYSOCK's when that one exists.
+  rm -f "$run/sway-ipc.sock"
   # The configuration: no bar, no background program; once the compositor listens it writes
   # its socket's name and its IPC socket's path where we wait for them.
   cat >"$run/config" <<CONF
@@ -48,7 +52,7 @@ exec sh -c 'printf "%s %s\\n" "\$WAYLAND_DISPLAY" "\$SWAYSOCK" > "$run/ready.tmp
 CONF
   chown "$user" "$run/config"
   dn_spawn sway runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$run" \
-    XDG_RUNTIME_DIR="$run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    XDG_RUNTIME_DIR="$run" SWAYSOCK="$run/sway-ipc.sock" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     dbus-run-session -- sway -c "$run/config"
   dn_wait_until "sway" test -s "$run/ready" || return 1
   local name ipc

@@ -1,8 +1,9 @@
 // Contract rows for the paste as a transaction (libwendrel's insertion over the platform's
 // read receipt): the user's clipboard comes back only once the target application has read
 // the dictated text, or at the 5 s bound when it never reads. The application is the
-// simulated desktop's frontmost one (its "pasteReadDelay"), or on the real desktop another X
-// client reading the CLIPBOARD with xclip when the test says.
+// simulated desktop's frontmost one (its "pasteReadDelay"), or on the real desktop another
+// client reading the clipboard when the test says: xclip on X11, wl-paste on a Wayland
+// session (wl-copy holding the user's text there).
 #include "contract.h"
 
 #include "text_insertion.h"
@@ -57,10 +58,12 @@ class Target {
       EXPECT_TRUE(loaded) << loaded.reason;
       return;
     }
-    // Another X client owns the clipboard (xclip serves it until someone else takes it).
+    // Another client owns the clipboard (xclip or wl-copy serves it until someone else takes it).
     const std::string file = std::string(std::getenv("DN_DESKTOP_DIR")) + "/paste-contract-" + std::to_string(::getpid());
     std::ofstream(file, std::ios::binary) << kUsers;
-    EXPECT_EQ(std::system(("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1").c_str()), 0);
+    const std::string owner = onWayland() ? "wl-copy --type 'text/plain;charset=utf-8' < '" + file + "'"
+                                          : "xclip -selection clipboard -i '" + file + "'";
+    EXPECT_EQ(std::system((owner + " >/dev/null 2>&1").c_str()), 0);
     EXPECT_TRUE(platform::runMainUntil([] { return readClipboard() == kUsers; }, 10));
   }
   ~Target() {
@@ -87,7 +90,14 @@ class Target {
   }
 
  private:
-  static std::string readClipboard() { return capture("timeout 10 xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null"); }
+  static bool onWayland() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return session && std::string(session) == "wayland";
+  }
+  static std::string readClipboard() {
+    return capture(onWayland() ? "timeout 10 wl-paste --no-newline --type 'text/plain;charset=utf-8' 2>/dev/null"
+                               : "timeout 10 xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null");
+  }
   std::optional<double> readAfter_;
   std::thread reader_;
   std::atomic<bool> done_{false};

@@ -11,9 +11,12 @@
 // then writes DIR/pid and serves the connection until the compositor goes away or SIGTERM.
 // A layout switch, as a user makes one on a physical keyboard: write DIR/names (lines
 // "layout=de", "variant=nodeadkeys", "options=ctrl:swapcaps", "model=", "rules="; a name
-// not given is xkbcommon's default) and send SIGHUP; once the compositor has the new keymap
-// the program writes the number of keymaps it has uploaded to DIR/generation. Test support
-// only: started and stopped by scripts/desktop/sway.sh.
+// not given is xkbcommon's default) and send SIGHUP; the program uploads the new keymap and
+// taps Shift (as the user typed the switch on this keyboard, so the seat makes it the active
+// keyboard and gives clients its keymap); once the compositor has both it writes the number of keymaps it has uploaded to DIR/generation. Test support
+// only: started and stopped by scripts/desktop/sway.sh. SIGUSR1 taps Shift alone (the user
+// touched the keyboard: after another virtual keyboard went away, sway's seat has a
+// keyboard again), then counts DIR/generation up the same way.
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -36,6 +39,8 @@ wl_seat* gSeat = nullptr;
 zwp_virtual_keyboard_manager_v1* gManager = nullptr;
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gReload = 0;
+volatile std::sig_atomic_t gTouch = 0;
+constexpr uint32_t kLeftShift = 42;  // evdev
 
 void writeFile(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { gStop = 1; });
   std::signal(SIGINT, [](int) { gStop = 1; });
   std::signal(SIGHUP, [](int) { gReload = 1; });
+  std::signal(SIGUSR1, [](int) { gTouch = 1; });
   wl_display* display = wl_display_connect(nullptr);
   if (!display) {
     std::fprintf(stderr, "dn-seat-keyboard: no compositor at WAYLAND_DISPLAY\n");
@@ -126,6 +132,13 @@ int main(int argc, char** argv) {
   writeFile(dir + "/pid", std::to_string(::getpid()) + "\n");
   // Served until the compositor goes away or we are told to stop.
   while (!gStop) {
+    if (gTouch) {
+      gTouch = 0;
+      zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_PRESSED);
+      zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_RELEASED);
+      if (wl_display_roundtrip(display) < 0) break;
+      writeFile(dir + "/generation", std::to_string(++generation) + "\n");
+    }
     if (gReload) {
       gReload = 0;
       char* next = compileKeymap(context, dir);
@@ -134,6 +147,11 @@ int main(int argc, char** argv) {
       } else {
         const bool sent = upload(keyboard, next);
         std::free(next);
+        // The user pressed the layout switch's key: a tap of Shift (no text, no shortcut)
+        // makes this keyboard the seat's active one again, so the seat gives its clients the
+        // new keymap now, as it does after a switch typed on a physical keyboard.
+        zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_RELEASED);
         if (!sent || wl_display_roundtrip(display) < 0) break;
         writeFile(dir + "/generation", std::to_string(++generation) + "\n");
       }

@@ -19,7 +19,7 @@ void expectUnavailable(const json& report, const char* service) {
   EXPECT_TRUE(entry["remedy"].is_string() && !entry["remedy"].get<std::string>().empty()) << entry.dump();
 }
 
-TEST(WaylandCapabilities, SwayNamesItsProtocolsTheClipboardAndWhatIsNotThereYet) {
+TEST(WaylandCapabilities, SwayNamesItsProtocolsAndTheMechanismsOfItsServices) {
   DN_REQUIRE_SWAY_DESKTOP();
   const json report = capabilitiesOf(kProbe);
   ASSERT_TRUE(report.is_object());
@@ -32,10 +32,12 @@ TEST(WaylandCapabilities, SwayNamesItsProtocolsTheClipboardAndWhatIsNotThereYet)
   EXPECT_EQ(report["services"]["clipboard"], (json{{"available", true}, {"mechanism", "wlr-data-control v2"}}));
   EXPECT_EQ(report["services"]["keyboardLayout"],
             (json{{"available", true}, {"mechanism", "wl_keyboard keymap (libxkbcommon)"}}));
-  for (const char* service : {"keyboardMonitor", "postingKeys", "frontmostApplication", "windowList"})
-    expectUnavailable(report, service);
-  EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("zwp_virtual_keyboard_v1"),
-            std::string::npos);
+  EXPECT_EQ(report["services"]["postingKeys"],
+            (json{{"available", true}, {"mechanism", "zwp_virtual_keyboard_v1 (the seat's keymap)"}}));
+  for (const char* service : {"frontmostApplication", "windowList"})
+    EXPECT_EQ(report["services"][service],
+              (json{{"available", true}, {"mechanism", "wlr-foreign-toplevel-management v3"}}));
+  expectUnavailable(report, "keyboardMonitor");
   // The same session told X11 by the override: no X server, and it says so.
   const json forced = capabilitiesOf(kProbe, "DN_DISPLAY=x11");
   EXPECT_EQ(forced["session"], "x11");

@@ -20,36 +20,9 @@ namespace pb = platform::pasteboard;
 using dn_test::capture;
 using dn_test::shell;
 
-// A file of the test's own with `bytes`; removed with the object.
-struct TempFile {
-  explicit TempFile(const std::string& bytes) {
-    path = ::testing::TempDir() + "wlclip-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0) ::close(fd);
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
-};
-
-// wl-copy serving `bytes` as `mime` (in the background, as it does by itself), until the
-// selection changes. Its pid, for stopping it.
-pid_t wlCopy(const std::string& bytes, const std::string& mime, bool foreground = false) {
-  TempFile file(bytes);
-  const std::string command = "wl-copy " + std::string(foreground ? "--foreground " : "") + "--type '" + mime +
-                              "' < '" + file.path + "' >/dev/null 2>&1 & echo $!";
-  const std::string out = capture(command);
-  const pid_t pid = static_cast<pid_t>(std::atol(out.c_str()));
-  // Up once the selection is its own: wl-paste lists its type.
-  EXPECT_TRUE(dn_test::waitFor([&] { return capture("timeout 5 wl-paste --list-types 2>/dev/null").find(mime) != std::string::npos; },
-                               std::chrono::seconds(5)))
-      << mime;
-  return pid;
-}
-
-std::string wlPaste(const std::string& mime) {
-  return capture("timeout 20 wl-paste --no-newline --type '" + mime + "' 2>/dev/null");
-}
+using dn_test::TempFile;
+using dn_test::wlCopy;
+using dn_test::wlPaste;
 
 std::shared_ptr<pb::Item> onlyItem() {
   auto items = wl::pasteboard::generalPasteboard().pasteboardItems();

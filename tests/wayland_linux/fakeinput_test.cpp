@@ -13,7 +13,6 @@
 #include "wayland/fakeinput/fake_input.h"
 #include "wayland/keyboard/seat_keymap.h"
 #include "wayland/plasmawindows/windows.h"
-#include "wayland_app.h"
 #include "wayland_desktop.h"
 
 namespace {
@@ -28,7 +27,7 @@ bool activeWindowOf(pid_t pid) {
         const auto windows = wl::plasmawindows::toplevels();
         if (!windows) return false;
         for (const auto& t : *windows)
-          if (t.pid == pid && t.active) return true;
+          if (t.pid == pid && t.activated) return true;
         return false;
       },
       std::chrono::seconds(10));
@@ -52,7 +51,7 @@ class KWinFakeInput : public ::testing::Test {
 
 TEST_F(KWinFakeInput, KeysAndShiftReachTheFocusedWindow) {
   ASSERT_TRUE(fi::available());
-  WaylandApp zenity({"zenity", "--entry", "--title", "typed into"}, output);
+  WaylandApp zenity({"zenity", "--entry", "--title", "typed into"});
   ASSERT_TRUE(activeWindowOf(zenity.pid()));
   // h, Shift+i (held across the key), then Return: zenity prints the entry and exits.
   std::vector<fi::Key> keys = tap(KEY_H);
@@ -62,9 +61,7 @@ TEST_F(KWinFakeInput, KeysAndShiftReachTheFocusedWindow) {
   ASSERT_TRUE(fi::send(keys));
   EXPECT_TRUE(fi::held().empty());
   ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
-  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == "hI\n"; }, std::chrono::seconds(10)))
-      << "zenity printed '" << contents(output) << "'";
-  std::remove(output.c_str());
+  EXPECT_EQ(zenity.waitOutput(), "hI\n");
 }
 
 // The dictation's paste on KWin: our text on the clipboard, Control+V from the keys the
@@ -81,16 +78,14 @@ TEST_F(KWinFakeInput, ThePasteChordFromTheSeatKeymapPastesOurClipboard) {
   const auto control = wl::modifierKey(*keymap, wl::Modifier::Control);
   const auto v = wl::keyForKeysym(*keymap, XKB_KEY_v);
   ASSERT_TRUE(control && v);
-  WaylandApp zenity({"zenity", "--entry", "--title", "pasted into"}, output);
+  WaylandApp zenity({"zenity", "--entry", "--title", "pasted into"});
   ASSERT_TRUE(activeWindowOf(zenity.pid()));
   ASSERT_TRUE(fi::send({{control->key - 8, true}, {v->key - 8, true}, {v->key - 8, false}, {control->key - 8, false}}));
   EXPECT_TRUE(
       dn_test::waitFor([&] { return board.contentsReadCount().value_or(-1) > reads; }, std::chrono::seconds(5)));
   ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
-  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == text + "\n"; }, std::chrono::seconds(10)))
-      << "zenity printed '" << contents(output) << "'";
+  EXPECT_EQ(zenity.waitOutput(), text + "\n");
   board.clearContents();
-  std::remove(output.c_str());
 }
 
 // The same into a Wayland terminal (lxterminal, GTK 3 with VTE: foot 1.13 dies on KWin's
@@ -154,22 +149,20 @@ TEST_F(KWinFakeInput, ThePasteKeyFollowsKWinsLayout) {
 
   auto& board = wl::pasteboard::generalPasteboard();
   ASSERT_TRUE(board.setStringForType("dvorak", pb::kTypeString));
-  WaylandApp zenity({"zenity", "--entry", "--title", "dvorak"}, output);
+  WaylandApp zenity({"zenity", "--entry", "--title", "dvorak"});
   ASSERT_TRUE(activeWindowOf(zenity.pid()));
   ASSERT_TRUE(fi::send({{control->key - 8, true}, {v->key - 8, true}, {v->key - 8, false}, {control->key - 8, false}}));
   ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
-  EXPECT_TRUE(dn_test::waitFor([&] { return contents(output) == "dvorak\n"; }, std::chrono::seconds(10)))
-      << "zenity printed '" << contents(output) << "'";
+  EXPECT_EQ(zenity.waitOutput(), "dvorak\n");
   reload("");
   EXPECT_TRUE(layoutBecomes("us"));
   board.clearContents();
-  std::remove(output.c_str());
 }
 
 // A key left down is tracked and let go by releaseAll; pressed again while held, it is
 // released first, so each press types once.
 TEST_F(KWinFakeInput, HeldKeysAreTrackedAndReleased) {
-  WaylandApp zenity({"zenity", "--entry", "--title", "held"}, output);
+  WaylandApp zenity({"zenity", "--entry", "--title", "held"});
   ASSERT_TRUE(activeWindowOf(zenity.pid()));
   ASSERT_TRUE(fi::send({{KEY_A, true}}));
   ASSERT_TRUE(fi::send({{KEY_A, true}}));
@@ -179,14 +172,9 @@ TEST_F(KWinFakeInput, HeldKeysAreTrackedAndReleased) {
   ASSERT_TRUE(fi::send(tap(KEY_ENTER)));
   // Two presses, two letters (more only if the toolkit's key repeat began while the key was
   // held, on a slow machine).
-  EXPECT_TRUE(dn_test::waitFor(
-      [&] {
-        const std::string typed = contents(output);
-        return typed.size() >= 3 && typed.back() == '\n' && typed.find_first_not_of('a') == typed.size() - 1;
-      },
-      std::chrono::seconds(10)))
-      << "zenity printed '" << contents(output) << "'";
-  std::remove(output.c_str());
+  const std::string typed = zenity.waitOutput().value_or("");
+  EXPECT_TRUE(typed.size() >= 3 && typed.back() == '\n' && typed.find_first_not_of('a') == typed.size() - 1)
+      << "zenity printed '" << typed << "'";
 }
 
 // A stopped KWin: the call fails within its bound; a killed one: the next call fails at

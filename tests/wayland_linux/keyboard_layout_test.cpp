@@ -31,8 +31,7 @@ std::u16string typed(const platform::layout::KeyLayoutData& data, uint16_t macCo
 class WaylandKeyboardLayout : public ::testing::Test {
  protected:
   void SetUp() override {
-    DN_REQUIRE_SWAY_DESKTOP();
-    if (dn_test::env("DN_SEAT_KEYBOARD_DIR").empty()) GTEST_SKIP() << "the desktop has no seat keyboard (build first)";
+    DN_REQUIRE_SEAT_KEYBOARD();
   }
   void TearDown() override {
     if (switched_) {

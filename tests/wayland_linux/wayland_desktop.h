@@ -6,15 +6,21 @@
 #pragma once
 
 #include "private_desktop.h"
+#include "x11_app.h"
 #include "tree_paths.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace dn_test {
@@ -49,6 +55,16 @@ inline std::string compositorService() {
   if (desktop == "KDE") return "kwin";
   return "";
 }
+
+// The sway desktop with its seat keyboard, touched so that it is the seat's active keyboard
+// (a virtual keyboard another test process left behind took the seat's keyboard with it).
+#define DN_REQUIRE_SEAT_KEYBOARD()                                                                          \
+  do {                                                                                                      \
+    DN_REQUIRE_SWAY_DESKTOP();                                                                              \
+    if (dn_test::env("DN_SEAT_KEYBOARD_DIR").empty())                                                       \
+      GTEST_SKIP() << "the desktop has no seat keyboard (build dn-seat-keyboard first)";                    \
+    ASSERT_TRUE(dn_test::touchSeatKeyboard());                                                              \
+  } while (0)
 
 // The capability report of a new process (tests/platform/capabilities_probe.c) run with
 // `environment` (env(1) arguments: options first) added, on the real desktop; null JSON when it
@@ -118,7 +134,8 @@ namespace dn_test {
 struct SeatLayout {
   std::string layout, variant, options;
 };
-inline bool switchSeatKeyboard(const SeatLayout& names) {
+// Signals the seat keyboard; true once it has done what the signal asks (its generation counted up).
+inline bool signalSeatKeyboard(int signal) {
   const std::string dir = env("DN_SEAT_KEYBOARD_DIR");
   if (dir.empty()) return false;
   auto readNumber = [](const std::string& path) {
@@ -129,7 +146,16 @@ inline bool switchSeatKeyboard(const SeatLayout& names) {
   };
   const long before = readNumber(dir + "/generation");
   const long pid = readNumber(dir + "/pid");
-  if (pid <= 0) return false;
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), signal) != 0) return false;
+  return waitFor([&] { return readNumber(dir + "/generation") > before; }, std::chrono::seconds(5));
+}
+// The user touches the keyboard (Shift alone): the seat keyboard is the seat's active one
+// again, as after another virtual keyboard went away (sway's seat then has none).
+inline bool touchSeatKeyboard() { return signalSeatKeyboard(SIGUSR1); }
+
+inline bool switchSeatKeyboard(const SeatLayout& names) {
+  const std::string dir = env("DN_SEAT_KEYBOARD_DIR");
+  if (dir.empty()) return false;
   {
     std::ofstream out(dir + "/names.tmp");
     if (!names.layout.empty()) out << "layout=" << names.layout << "\n";
@@ -137,8 +163,93 @@ inline bool switchSeatKeyboard(const SeatLayout& names) {
     if (!names.options.empty()) out << "options=" << names.options << "\n";
   }
   std::filesystem::rename(dir + "/names.tmp", dir + "/names");
-  if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return false;
-  return waitFor([&] { return readNumber(dir + "/generation") > before; }, std::chrono::seconds(5));
+  return signalSeatKeyboard(SIGHUP);
+}
+
+}  // namespace dn_test
+
+namespace dn_test {
+
+// The sway window that has the focus now (swaymsg's tree): its pid and app id; pid 0 when none.
+struct SwayFocus {
+  int pid = 0;
+  std::string appId;
+};
+inline SwayFocus swayFocus() {
+  const auto tree = nlohmann::json::parse(capture("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+  SwayFocus focus;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+    if (!node.is_object()) return;
+    if (node.value("focused", false) && node.contains("pid")) {
+      focus.pid = node.value("pid", 0);
+      if (node.contains("app_id") && node["app_id"].is_string()) focus.appId = node["app_id"];
+    }
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (node.contains(key))
+        for (const auto& child : node[key]) walk(child);
+  };
+  walk(tree);
+  return focus;
+}
+
+// A real Wayland application under test on the sway desktop (GTK with GDK_BACKEND=wayland,
+// foot): the process as x11_app.h starts it (the system's data directories, standard output
+// to a file, killed at the end unless it exited), its focus as sway reports it.
+class WaylandApp {
+ public:
+  explicit WaylandApp(std::vector<std::string> argv) : process_(withWaylandBackend(std::move(argv))) {}
+
+  pid_t pid() const { return process_.pid(); }
+  // Waits (bounded) until sway says the application's window has the focus.
+  bool waitFocused(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return waitFor([&] { return swayFocus().pid == process_.pid(); }, limit);
+  }
+  // Waits (bounded) for the application to exit; its standard output then.
+  std::optional<std::string> waitOutput(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return process_.waitOutput(limit);
+  }
+
+ private:
+  static std::vector<std::string> withWaylandBackend(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "GDK_BACKEND=wayland"});
+    return argv;
+  }
+  X11App process_;
+};
+
+}  // namespace dn_test
+
+namespace dn_test {
+
+// A file of the test's own with `bytes`; removed with the object.
+struct TempFile {
+  explicit TempFile(const std::string& bytes) {
+    path = ::testing::TempDir() + "wlclip-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd >= 0) ::close(fd);
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+// wl-copy serving `bytes` as `mime` (in the background, as it does by itself), until the
+// selection changes. Its pid, for stopping it.
+inline pid_t wlCopy(const std::string& bytes, const std::string& mime, bool foreground = false) {
+  TempFile file(bytes);
+  const std::string command = "wl-copy " + std::string(foreground ? "--foreground " : "") + "--type '" + mime +
+                              "' < '" + file.path + "' >/dev/null 2>&1 & echo $!";
+  const std::string out = capture(command);
+  const pid_t pid = static_cast<pid_t>(std::atol(out.c_str()));
+  // Up once the selection is its own: wl-paste lists its type.
+  EXPECT_TRUE(waitFor([&] { return capture("timeout 5 wl-paste --list-types 2>/dev/null").find(mime) != std::string::npos; },
+                               std::chrono::seconds(5)))
+      << mime;
+  return pid;
+}
+
+inline std::string wlPaste(const std::string& mime) {
+  return capture("timeout 20 wl-paste --no-newline --type '" + mime + "' 2>/dev/null");
 }
 
 }  // namespace dn_test

@@ -15,6 +15,7 @@
 #undef explicit
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -132,14 +133,15 @@ void addWayland(json& report) {
   report["protocols"] = protocols;
   const std::string notYet = " is not available on Wayland in this release";
   services["clipboard"] = wayland::clipboardCapability(connection);
-  if (!connection.find(wayland::fakeinput::kInterface) && isKWin(connection))
+  if (connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat"))
+    services["postingKeys"] = available("zwp_virtual_keyboard_v1 (the seat's keymap)");
+  else if (!connection.find(wayland::fakeinput::kInterface) && isKWin(connection))
     services["postingKeys"] = notAuthorisedByKWin(wayland::fakeinput::kInterface);
   else
     services["postingKeys"] = unavailable(
-        std::string("posting keys") + notYet +
-            (connection.find("zwp_virtual_keyboard_manager_v1")  ? " (the compositor offers zwp_virtual_keyboard_v1)"
-             : connection.find(wayland::fakeinput::kInterface) ? " (the compositor offers org_kde_kwin_fake_input)"
-                                                               : ""),
+        connection.find(wayland::fakeinput::kInterface)
+            ? "posting keys through org_kde_kwin_fake_input" + notYet
+            : "the compositor offers no zwp_virtual_keyboard_v1; posting keys" + notYet + " on it",
         kSeeDocs);
   services["keyboardLayout"] =
       connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
@@ -150,12 +152,19 @@ void addWayland(json& report) {
         available("KDE plasma window management v" + std::to_string(std::min<uint32_t>(windows->version, 16)));
     services["frontmostApplication"] = plasma;
     services["windowList"] = plasma;
+  } else if (const wayland::Global* toplevels = connection.find("zwlr_foreign_toplevel_manager_v1")) {
+    const json windows = available("wlr-foreign-toplevel-management v" + std::to_string(std::min(toplevels->version, 3u)));
+    services["frontmostApplication"] = windows;
+    services["windowList"] = windows;
   } else if (isKWin(connection)) {
     services["frontmostApplication"] = notAuthorisedByKWin(wayland::plasmawindows::kInterface);
     services["windowList"] = services["frontmostApplication"];
   } else {
-    services["frontmostApplication"] = unavailable("the frontmost application" + notYet, kSeeDocs);
-    services["windowList"] = unavailable("the window list" + notYet, kSeeDocs);
+    services["frontmostApplication"] =
+        unavailable("the compositor offers no window list protocol; the frontmost application" + notYet + " on it",
+                    kSeeDocs);
+    services["windowList"] =
+        unavailable("the compositor offers no window list protocol; the window list" + notYet + " on it", kSeeDocs);
   }
 }
 

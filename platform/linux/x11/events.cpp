@@ -14,7 +14,6 @@
 #include "connection.h"
 #include "keymap.h"
 #include "keys/mac_keycodes.h"
-#include "terminal_chords.h"
 #include "terminal_entry.h"
 
 namespace platform::linuxdesk::events {
@@ -25,7 +24,6 @@ namespace x11 = platform::linuxdesk::x11;
 namespace {
 
 constexpr unsigned kEvdevToX = 8;
-constexpr int64_t kMacV = 9, kMacC = 8;
 
 std::optional<xcb_keycode_t> xKeyFor(int64_t macCode) {
   for (const auto& row : platform::layout::detail::kMacKeyToEvdev) {
@@ -104,28 +102,11 @@ std::vector<HeldKey> heldModifierKeys(x11::Connection& c, const x11::ModifierKey
   return held;
 }
 
-// The letter a key stands for in shortcuts: what it types in the live group; on a group
-// without Latin letters (Cyrillic, Greek) what it types in the first group that has one on
-// that key, as toolkits match shortcuts across groups; and with no Latin group at all the
-// letter of the key's position (macOS keeps Command shortcuts on the US positions there).
+// The shortcut a key stands for in the live keymap (chords::shortcutOf).
 x11::Shortcut shortcutOf(x11::Lease& lease, int64_t macCode, xcb_keycode_t key) {
-  auto letterIn = [&](const x11::KeymapSnapshot& keymap, xkb_layout_index_t group) -> xkb_keysym_t {
-    const xkb_keysym_t* syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap.keymap.get(), key, group, 0, &syms) < 1) return XKB_KEY_NoSymbol;
-    const xkb_keysym_t sym = xkb_keysym_to_lower(syms[0]);
-    return sym >= XKB_KEY_a && sym <= XKB_KEY_z ? sym : XKB_KEY_NoSymbol;
-  };
-  xkb_keysym_t letter = XKB_KEY_NoSymbol;
-  if (auto keymap = x11::currentKeymap(lease)) {
-    letter = letterIn(*keymap, keymap->group);
-    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap->keymap.get(), key);
-    for (xkb_layout_index_t group = 0; letter == XKB_KEY_NoSymbol && group < groups; ++group)
-      letter = letterIn(*keymap, group);
-  }
-  if (letter == XKB_KEY_NoSymbol) letter = macCode == kMacV ? XKB_KEY_v : macCode == kMacC ? XKB_KEY_c : 0;
-  if (letter == XKB_KEY_v) return x11::Shortcut::Paste;
-  if (letter == XKB_KEY_c) return x11::Shortcut::Copy;
-  return x11::Shortcut::Other;
+  auto keymap = x11::currentKeymap(lease);
+  return platform::linuxdesk::chords::shortcutOf(keymap ? keymap->keymap.get() : nullptr, keymap ? keymap->group : 0,
+                                                 key, macCode);
 }
 
 std::string focusedWindowClass(x11::Connection& c, x11::Deadline deadline) {

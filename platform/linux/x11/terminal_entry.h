@@ -4,14 +4,18 @@
 // "TerminalEmulator" (the freedesktop menu specification's category for them). Such a
 // terminal gets the chords most terminals share (Control+Shift+V, Control+Shift+C), never
 // Control+V or Control+C, which would reach the program running in it; terminal_chords.h
-// keeps the table of the terminals whose chords differ, and it is asked first.
+// (common/) keeps the table of the terminals whose chords differ, and it is asked first.
 #pragma once
 
 #include <string>
 
-#include "terminal_chords.h"
+#include "common/terminal_chords.h"
 
 namespace platform::linuxdesk::x11 {
+
+using chords::Chord;
+using chords::commandChordFor;
+using chords::Shortcut;
 
 // True when the installed desktop entry `desktopFileId` (without ".desktop") lists
 // TerminalEmulator among its Categories. Reads local files only (GIO); caller's thread.

@@ -1,19 +1,20 @@
-// A toplevel window as a Wayland window-list protocol reports it (KDE's plasma
-// window management, wlr foreign-toplevel), and the workspace answers made from
-// a list of them, the same whichever protocol listed the windows.
+// A compositor's toplevel window as the window-list protocols describe one (wlr
+// foreign-toplevel on wlroots, KDE's plasma window management on KWin), and the workspace
+// answers built from a list of them, whichever protocol gave it:
 //
-//   - the bundle identifier is the desktop-file id the app id names
-//   (desktop_entries.h:
-//     that id, a StartupWMClass equal to it, or the id in lower case), else the
-//     app id itself: on Wayland the app id is by convention the desktop-file
-//     id; the name is the entry's Name, else the app id; the executable from
-//     /proc/<pid>/exe.
-//   - a toplevel without a process id (0: the protocol gave none and no other
-//   source did)
-//     gives no application, as an X11 window without _NET_WM_PID does.
-//   - the window list is the toplevels front to back, minimised ones left out;
-//   a protocol
-//     without geometry leaves the bounds 0 (hasGeometry false).
+//   - frontmostOf: the activated toplevel's application: bundle identifier = the
+//     desktop-file id the app id names (common/desktop_entries.h: that id, an entry whose
+//     StartupWMClass is the app id, or the id in lower case), else the app id itself (by
+//     convention the desktop-file id); name = that entry's Name (GIO), else the app id; pid from the record, else from AT-SPI's application that has
+//     a window of that title (0 when none does); executable from /proc/<pid>/exe. None
+//     when no toplevel is activated.
+//   - runningOf: one entry per app id (then per pid), in the list's order.
+//   - windowsOf: every toplevel not minimized, the activated one first, then in the list's
+//     order (front to back where the protocol gives a stacking order: plasma window
+//     management; wlr foreign-toplevel gives none); windowNumber = the record's id; the
+//     record's geometry where the protocol gives one (KWin's), else x, y, width, height 0;
+//     layer 0; ownerName, name = title.
+// Caller's thread; AT-SPI is asked only for a toplevel without a pid.
 #pragma once
 
 #include <platform/workspace.h>
@@ -26,28 +27,25 @@
 namespace platform::linuxdesk::wayland {
 
 struct Toplevel {
-  uint32_t id = 0;  // the protocol's number for the window (the window list's
-                    // windowNumber)
+  uint32_t id = 0;  // unique among the list's toplevels while they exist
   std::string appId;
   std::string title;
-  bool active = false;
+  bool activated = false;
   bool minimized = false;
-  int32_t pid = 0;
+  int32_t pid = 0;  // 0: the protocol does not say
+  // Where the protocol gives it (plasma window management): the window's geometry in the
+  // compositor's coordinates.
   bool hasGeometry = false;
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
 };
 
-// The toplevels, front to back: what a window-list mechanism answers; none when
-// the compositor cannot be asked (no protocol, no answer in time).
+// A mechanism's list, front to back where it knows the order; none when the compositor
+// cannot be asked (no protocol, no answer in time).
 using Toplevels = std::optional<std::vector<Toplevel>>;
 
-std::optional<platform::workspace::RunningApplication> applicationOf(const Toplevel& toplevel);
-// The active toplevel's application (isActive true); none without one.
-std::optional<platform::workspace::RunningApplication> frontmostOf(const Toplevels& toplevels);
-// One application per process, in the list's order, isActive for the active
-// toplevel's.
-std::vector<platform::workspace::RunningApplication> runningOf(const Toplevels& toplevels);
-std::optional<std::vector<platform::workspace::WindowInfo>> windowsOf(const Toplevels& toplevels);
+std::optional<platform::workspace::RunningApplication> frontmostOf(const std::vector<Toplevel>& toplevels);
+std::vector<platform::workspace::RunningApplication> runningOf(const std::vector<Toplevel>& toplevels);
+std::vector<platform::workspace::WindowInfo> windowsOf(const std::vector<Toplevel>& toplevels);
 
 }  // namespace platform::linuxdesk::wayland

@@ -138,9 +138,8 @@ void onCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
 void onName(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeatListener{onCapabilities, onName};
 
-bool connect(State& s) {
+bool connect(State& s, Clock::time_point deadline) {
   s.drop();
-  const auto deadline = Clock::now() + kConnectLimit;
   s.connection = std::make_unique<Connection>(deadline);
   if (!s.connection->ok()) return false;
   const Global* seat = s.connection->find(wl_seat_interface.name);
@@ -156,11 +155,17 @@ bool connect(State& s) {
 
 }  // namespace
 
-std::shared_ptr<const SeatKeymap> currentSeatKeymap() {
+std::shared_ptr<const SeatKeymap> currentSeatKeymap() { return currentSeatKeymap(Clock::now() + kConnectLimit); }
+
+std::shared_ptr<const SeatKeymap> currentSeatKeymap(Clock::time_point deadline) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.connection || !s.connection->ok() || !s.connection->dispatchReady()) {
-    if (!connect(s)) {
+  if (s.connection && s.connection->ok() && !s.connection->roundtrip(deadline)) {
+    // No answer in time (a stopped compositor): none now, the same connection next time.
+    if (s.connection->ok()) return nullptr;
+  }
+  if (!s.connection || !s.connection->ok()) {
+    if (!connect(s, deadline)) {
       s.drop();
       return nullptr;
     }

@@ -4,9 +4,9 @@
 //
 //   - currentSeatKeymap(): the keymap the seat gives its clients now, and the group its last
 //     `modifiers` event named. A connection of its own binds the first wl_seat and its
-//     keyboard; every call first serves the events that have arrived (without waiting), so a
-//     new keymap (the user switched layouts, or another keyboard of the seat became the
-//     active one) or group is followed at the next call. A keymap that is byte for byte the
+//     keyboard; every call first makes one bounded roundtrip, so a new keymap (the user
+//     switched layouts, or another keyboard of the seat became the active one) or group the
+//     compositor sent before the call is followed. A keymap that is byte for byte the
 //     one before keeps its version. Compositors send `modifiers` only to the client with
 //     keyboard focus, which a library without windows never has: until one arrives the
 //     group is 0.
@@ -15,13 +15,14 @@
 //   - Lookups for posting keys into that keymap: the key and levels' modifiers that type a
 //     keysym, and the key of each modifier (with ctrl:swapcaps Control is the Caps Lock key).
 //
-// Null when there is no compositor, the seat has no keyboard (yet), or no keymap arrives
-// within 1 s (a stopped compositor); after the compositor is lost the next call connects
-// again. Any thread (one mutex; a call waits on the compositor only while it connects).
+// Null when there is no compositor, the seat has no keyboard (yet), or no answer within 1 s
+// (a stopped compositor); after the compositor is lost the next call connects again. Any
+// thread (one mutex; a call waits on the compositor for its roundtrip, 1 s at most).
 #pragma once
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct SeatKeymap {
 };
 
 std::shared_ptr<const SeatKeymap> currentSeatKeymap();
+// The same, waiting on the compositor until `deadline` instead of 1 s.
+std::shared_ptr<const SeatKeymap> currentSeatKeymap(std::chrono::steady_clock::time_point deadline);
 
 // A key and the modifiers (xkb's mask of the keymap) whose level types a keysym.
 struct KeyStroke {

@@ -85,7 +85,7 @@ Window& of(void* data) { return *static_cast<Window*>(data); }
 void onTitle(void* data, org_kde_plasma_window*, const char* title) { of(data).record.title = title ? title : ""; }
 void onAppId(void* data, org_kde_plasma_window*, const char* appId) { of(data).record.appId = appId ? appId : ""; }
 void onState(void* data, org_kde_plasma_window*, uint32_t flags) {
-  of(data).record.active = flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
+  of(data).record.activated = flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
   of(data).record.minimized = flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED;
 }
 void onVirtualDesktop(void*, org_kde_plasma_window*, int32_t) {}
@@ -153,10 +153,11 @@ std::vector<Toplevel> ordered(Listing& listing) {
 
 }  // namespace
 
-Toplevels toplevels() {
+Toplevels toplevels(bool* absent) {
   const Clock::time_point deadline = Clock::now() + kLimit;
   Connection connection(deadline);
   const Global* global = connection.ok() ? connection.find(kInterface) : nullptr;
+  if (absent) *absent = connection.ok() && !global;
   if (!global) return std::nullopt;
   auto* manager = static_cast<org_kde_plasma_window_management*>(
       connection.bind(*global, &org_kde_plasma_window_management_interface, kNewest));

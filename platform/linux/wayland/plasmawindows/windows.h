@@ -21,7 +21,9 @@ namespace platform::linuxdesk::wayland::plasmawindows {
 // The interface's name, as the capability report and the docs say it.
 inline constexpr const char* kInterface = "org_kde_plasma_window_management";
 
-// The windows front to back; none without the protocol or an answer in time.
-Toplevels toplevels();
+// The windows front to back; none without the protocol or an answer in time. `absent`,
+// when given, is true when the compositor answered and offers this process no such
+// protocol: only then is another window-list protocol worth asking.
+Toplevels toplevels(bool* absent = nullptr);
 
 }  // namespace platform::linuxdesk::wayland::plasmawindows

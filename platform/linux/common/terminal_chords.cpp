@@ -6,14 +6,14 @@
 #include <cctype>
 #include <string_view>
 
-namespace platform::linuxdesk::x11 {
+namespace platform::linuxdesk::chords {
 
 namespace {
 
 constexpr uint16_t kEvdevInsert = 110;
 
 struct Terminal {
-  std::string_view wmClass;  // lower case
+  std::string_view name;  // WM_CLASS class or Wayland app id, lower case
   Chord paste, copy;
 };
 
@@ -24,7 +24,8 @@ constexpr Chord kControlAlt{.control = true, .alt = true};
 // rxvt-unicode (9.20 and later) on Control+Meta+C/V. xterm pastes on Shift+Insert (what it
 // pastes follows its selectToClipboard resource: CLIPBOARD when true, PRIMARY by default)
 // and has no copy key: it copies on selection, and Control+Shift+C would reach the program
-// as an interrupt, so a copy posts nothing.
+// as an interrupt, so a copy posts nothing. Wayland app ids where they differ from the
+// WM_CLASS: org.gnome.Terminal, org.gnome.Console (kgx), org.kde.konsole, footclient.
 constexpr std::array kTerminals{
     Terminal{"gnome-terminal", kControlShift, kControlShift},
     Terminal{"gnome-terminal-server", kControlShift, kControlShift},
@@ -40,6 +41,12 @@ constexpr std::array kTerminals{
     Terminal{"alacritty", kControlShift, kControlShift},
     Terminal{"wezterm", kControlShift, kControlShift},
     Terminal{"foot", kControlShift, kControlShift},
+    Terminal{"footclient", kControlShift, kControlShift},
+    Terminal{"org.gnome.terminal", kControlShift, kControlShift},
+    Terminal{"org.gnome.console", kControlShift, kControlShift},
+    Terminal{"kgx", kControlShift, kControlShift},
+    Terminal{"org.kde.konsole", kControlShift, kControlShift},
+    Terminal{"org.wezfurlong.wezterm", kControlShift, kControlShift},
     Terminal{"urxvt", kControlAlt, kControlAlt},
     Terminal{"rxvt", kControlAlt, kControlAlt},
     Terminal{"xterm", Chord{.shift = true, .evdevKey = kEvdevInsert}, Chord{.dropped = true}},
@@ -52,14 +59,34 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-Chord commandChordFor(const std::string& wmClass, Shortcut shortcut) {
+Chord commandChordFor(const std::string& windowName, Shortcut shortcut) {
   if (shortcut != Shortcut::Other) {
-    const std::string name = lower(wmClass);
+    const std::string name = lower(windowName);
     for (const Terminal& terminal : kTerminals) {
-      if (terminal.wmClass == name) return shortcut == Shortcut::Paste ? terminal.paste : terminal.copy;
+      if (terminal.name == name) return shortcut == Shortcut::Paste ? terminal.paste : terminal.copy;
     }
   }
   return Chord{.control = true};
 }
 
-}  // namespace platform::linuxdesk::x11
+Shortcut shortcutOf(xkb_keymap* keymap, xkb_layout_index_t group, xkb_keycode_t key, int64_t macCode) {
+  constexpr int64_t kMacV = 9, kMacC = 8;
+  auto letterIn = [&](xkb_layout_index_t g) -> xkb_keysym_t {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap, key, g, 0, &syms) < 1) return XKB_KEY_NoSymbol;
+    const xkb_keysym_t sym = xkb_keysym_to_lower(syms[0]);
+    return sym >= XKB_KEY_a && sym <= XKB_KEY_z ? sym : XKB_KEY_NoSymbol;
+  };
+  xkb_keysym_t letter = XKB_KEY_NoSymbol;
+  if (keymap) {
+    letter = letterIn(group);
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap, key);
+    for (xkb_layout_index_t g = 0; letter == XKB_KEY_NoSymbol && g < groups; ++g) letter = letterIn(g);
+  }
+  if (letter == XKB_KEY_NoSymbol) letter = macCode == kMacV ? XKB_KEY_v : macCode == kMacC ? XKB_KEY_c : 0;
+  if (letter == XKB_KEY_v) return Shortcut::Paste;
+  if (letter == XKB_KEY_c) return Shortcut::Copy;
+  return Shortcut::Other;
+}
+
+}  // namespace platform::linuxdesk::chords

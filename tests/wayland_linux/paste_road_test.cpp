@@ -1,0 +1,131 @@
+// libwendrel's text road on sway, into real Wayland clients: zenity (GTK 3 with
+// GDK_BACKEND=wayland) and foot (a terminal, pasting on its own chord). The user's
+// clipboard is wl-copy's; the dictated text goes through data-control and the paste chord
+// through the process's virtual keyboard; the user's clipboard comes back byte for byte
+// after the target's read (a `send`), and deleteBackward and the simulated copy go the
+// same way. wl-paste checks the clipboard from outside.
+#include "wayland_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <wendrel.h>
+
+#include <platform/dispatch.h>
+#include <platform/events.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace {
+
+using dn_test::wlCopy;
+using dn_test::wlPaste;
+using Clock = std::chrono::steady_clock;
+
+[[maybe_unused]] const bool kAskedForLinux = [] {
+  ::setenv("DN_PLATFORM", "linux", 1);
+  return true;
+}();
+
+constexpr uint16_t kMacA = 0, kMacReturn = 36;
+const std::string kUserText = "the user's clipboard";
+
+void press(uint16_t key, uint64_t flags = 0) {
+  auto source = platform::events::createEventSource(platform::events::kEventSourceStateCombinedSessionState);
+  for (bool down : {true, false}) {
+    auto event = platform::events::createKeyboardEvent(source.get(), key, down);
+    ASSERT_TRUE(event);
+    event->flags = flags;
+    platform::events::post(platform::events::kHIDEventTap, event.get());
+  }
+}
+
+bool userClipboardBack(const std::string& mime, const std::string& bytes) {
+  return platform::runMainUntil([&] { return wlPaste(mime) == bytes; }, 8.0);
+}
+
+class WaylandPasteRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DN_REQUIRE_SEAT_KEYBOARD();
+  }
+};
+
+// What a zenity entry holds once `road` ran in it and Return was posted.
+std::optional<std::string> zenityAfter(const std::function<void()>& road) {
+  dn_test::WaylandApp zenity({"zenity", "--entry", "--title=road", "--text=road"});
+  if (!zenity.waitFocused()) return std::nullopt;
+  road();
+  press(kMacReturn);
+  auto out = zenity.waitOutput();
+  if (out && !out->empty() && out->back() == '\n') out->pop_back();
+  return out;
+}
+
+TEST_F(WaylandPasteRoad, InsertTextReachesZenityAndTheUsersClipboardComesBackByteForByte) {
+  struct Case {
+    const char* mime;
+    std::string bytes;
+  };
+  const Case cases[] = {{"text/plain;charset=utf-8", kUserText}, {"image/png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mime);
+    wlCopy(c.bytes, c.mime);
+    double back = -1;
+    const auto typed = zenityAfter([&] {
+      const auto start = Clock::now();
+      ASSERT_EQ(insertText("dictated: Grüße 日本"), 1);
+      ASSERT_TRUE(userClipboardBack(c.mime, c.bytes));
+      back = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(*typed, "dictated: Grüße 日本");
+    // Restored half a second after the read, not at the 5 s bound.
+    EXPECT_GE(back, 0.45);
+    EXPECT_LT(back, 4.0);
+    std::printf("[ figure ] %s: the user's clipboard back %.3f s after insertText\n", c.mime, back);
+    std::fflush(stdout);
+  }
+}
+
+TEST_F(WaylandPasteRoad, DeleteBackwardAndTheSimulatedCopyInZenity) {
+  wlCopy(kUserText, "text/plain;charset=utf-8");
+  std::string copied;
+  const auto typed = zenityAfter([&] {
+    ASSERT_EQ(insertText("abcd"), 1);
+    ASSERT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
+    EXPECT_EQ(deleteBackward(1), 0);
+    // Select all (the user's own shortcut), then read the selection by copying it.
+    press(kMacA, platform::events::kFlagMaskControl);
+    static std::atomic<char*> result{nullptr};
+    result = nullptr;
+    getSelectedTextBySimulateCopyAsync([](char* text) { result = text; });
+    ASSERT_TRUE(platform::runMainUntil([] { return result.load() != nullptr; }, 5.0));
+    copied = result.load();
+    freeString(result.load());
+    press(124 /* right arrow: the selection ends */);
+  });
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(*typed, "abc");
+  EXPECT_EQ(copied, "abc");
+  EXPECT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
+}
+
+// foot takes its paste on Control+Shift+V (its app id names it in the chord table): the
+// program in it reads the dictated text and no ^V.
+TEST_F(WaylandPasteRoad, InsertTextReachesTheProgramInFoot) {
+  wlCopy(kUserText, "text/plain;charset=utf-8");
+  const std::string out = dn_test::env("DN_DESKTOP_DIR") + "/foot-read-" + std::to_string(::getpid());
+  std::remove(out.c_str());
+  dn_test::WaylandApp foot({"foot", "--app-id=foot", "sh", "-c", "IFS= read -r line; printf %s \"$line\" > '" + out + "'"});
+  ASSERT_TRUE(foot.waitFocused());
+  ASSERT_EQ(insertText("dictated into foot"), 1);
+  ASSERT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
+  press(kMacReturn);
+  ASSERT_TRUE(dn_test::waitFor([&] { return std::ifstream(out).good() && foot.waitOutput(std::chrono::milliseconds(10)); },
+                               std::chrono::seconds(10)));
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dictated into foot");
+}
+
+}  // namespace
