@@ -62,6 +62,8 @@ TEST(WaylandCapabilities, KWinNamesItsProtocolsAndWhatAuthorisationGives) {
   for (const char* service : {"frontmostApplication", "windowList"})
     EXPECT_EQ(report["services"][service], (json{{"available", true}, {"mechanism", "KDE plasma window management v16"}}))
         << service;
+  EXPECT_EQ(report["services"]["postingKeys"],
+            (json{{"available", true}, {"mechanism", "KDE fake input v4 (the seat's keymap)"}}));
   expectUnavailable(report, "keyboardMonitor");
 
   const std::string copy = ::testing::TempDir() + "unauthorised-probe";

@@ -135,14 +135,14 @@ void addWayland(json& report) {
   services["clipboard"] = wayland::clipboardCapability(connection);
   if (connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat"))
     services["postingKeys"] = available("zwp_virtual_keyboard_v1 (the seat's keymap)");
-  else if (!connection.find(wayland::fakeinput::kInterface) && isKWin(connection))
+  else if (const wayland::Global* fake = connection.find(wayland::fakeinput::kInterface);
+           fake && fake->version >= 4 && connection.find("wl_seat"))
+    services["postingKeys"] = available("KDE fake input v4 (the seat's keymap)");
+  else if (isKWin(connection))
     services["postingKeys"] = notAuthorisedByKWin(wayland::fakeinput::kInterface);
   else
-    services["postingKeys"] = unavailable(
-        connection.find(wayland::fakeinput::kInterface)
-            ? "posting keys through org_kde_kwin_fake_input" + notYet
-            : "the compositor offers no zwp_virtual_keyboard_v1; posting keys" + notYet + " on it",
-        kSeeDocs);
+    services["postingKeys"] =
+        unavailable("the compositor offers no zwp_virtual_keyboard_v1; posting keys" + notYet + " on it", kSeeDocs);
   services["keyboardLayout"] =
       connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
                                  : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
