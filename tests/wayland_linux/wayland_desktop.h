@@ -241,9 +241,14 @@ inline pid_t wlCopy(const std::string& bytes, const std::string& mime, bool fore
                               "' < '" + file.path + "' >/dev/null 2>&1 & echo $!";
   const std::string out = capture(command);
   const pid_t pid = static_cast<pid_t>(std::atol(out.c_str()));
-  // Up once the selection is its own: wl-paste lists its type.
-  EXPECT_TRUE(waitFor([&] { return capture("timeout 5 wl-paste --list-types 2>/dev/null").find(mime) != std::string::npos; },
-                               std::chrono::seconds(5)))
+  // Up once the selection is its own: wl-paste reads its bytes under that type (a listing of
+  // the type alone may still be the previous owner's, ours among them, offering it too).
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return capture("timeout 5 wl-paste --no-newline --type '" + mime + "' 2>/dev/null | cmp -s - '" + file.path +
+                       "' && echo same") == "same\n";
+      },
+      std::chrono::seconds(5)))
       << mime;
   return pid;
 }
