@@ -12,6 +12,7 @@
 #include <dnplatform.h>
 #include <tamsel.h>
 
+#include "latency.h"
 #include "pasteboard_snapshot.h"
 #include "text_insertion.h"
 
@@ -53,22 +54,10 @@ bool wayland = false;
 
 namespace fs = std::filesystem;
 namespace pb = platform::pasteboard;
-using Clock = std::chrono::steady_clock;
+using dn_bench::Clock;
 
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void report(const char* what, std::vector<double> ms) {
-  if (ms.empty()) {
-    std::printf("%-58s no samples\n", what);
-    return;
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  std::printf("%-58s median %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)\n", what, at(0.5), at(0.99), ms.back(),
-              ms.size());
-}
+using dn_bench::msBetween;
+using dn_bench::report;
 
 // Serves the main loop as a host with its own event loop does, until `done` or `seconds`.
 bool pumpUntil(const std::function<bool()>& done, double seconds, int pollMs = 50) {

@@ -16,6 +16,7 @@
 #include "mutter/keys.h"
 #include "session/compositor.h"
 #include "session/session.h"
+#include "wayland/common/workspace.h"
 #include "wayland/datacontrol/clipboard.h"
 #include "common/keymap_source.h"
 #include "wayland/foreigntoplevel/toplevels.h"
@@ -120,11 +121,12 @@ Backend waylandTable() {
   // the failures clipboard.h documents.
   table.pasteboard = {.newItem = &linuxdesk::wayland::pasteboard::newItem,
                       .generalPasteboard = &linuxdesk::wayland::pasteboard::generalPasteboard};
-  // The window list of a wlroots compositor (wayland/foreigntoplevel/); without the
-  // protocol its calls answer as without a window server.
-  table.workspace.frontmostApplication = &linuxdesk::wayland::foreigntoplevel::frontmostApplication;
-  table.workspace.runningApplications = &linuxdesk::wayland::foreigntoplevel::runningApplications;
-  table.workspace.copyOnScreenWindowInfo = &linuxdesk::wayland::foreigntoplevel::copyOnScreenWindowInfo;
+  // The frontmost application and the window list from the first window-list protocol
+  // the compositor offers (wayland/common/workspace.h: KWin's plasma window management,
+  // wlr foreign-toplevel); without one its calls answer as without a window server.
+  table.workspace.frontmostApplication = &linuxdesk::wayland::workspace::frontmostApplication;
+  table.workspace.runningApplications = &linuxdesk::wayland::workspace::runningApplications;
+  table.workspace.copyOnScreenWindowInfo = &linuxdesk::wayland::workspace::copyOnScreenWindowInfo;
   return table;
 }
 

@@ -40,17 +40,11 @@ start_sway() {
   fi
   DN_SWAY_USER=$user
   export DN_SWAY_USER
-  if [[ -f "$DN_DESKTOP_DIR/sway-run" && -d "$(<"$DN_DESKTOP_DIR/sway-run")" ]]; then
-    run=$(<"$DN_DESKTOP_DIR/sway-run")
-    # The killed compositor's IPC socket stays behind, and sway takes a name of its own
-    # instead of SWAYSOCK's when that one exists.
-    rm -f "$run/ready" "$run/sway-ipc.sock"
-  else
-    run="$(mktemp -d /tmp/dn-sway.XXXXXX)"
-    echo "$run" >"$DN_DESKTOP_DIR/sway-run"
-    chown "$user" "$run"
-    chmod 700 "$run"
-  fi
+  dn_wayland_rundir sway "$user" || return 1
+  run=$DN_WAYLAND_RUN
+  # The killed compositor's IPC socket stays behind, and sway takes a name of its own
+  # instead of SWAYSOCK's when that one exists.
+  rm -f "$run/sway-ipc.sock"
   # The configuration: no bar, no background program; once the compositor listens it writes
   # its socket's name and its IPC socket's path where we wait for them.
   cat >"$run/config" <<CONF
@@ -63,9 +57,9 @@ CONF
   dn_wait_until "sway" test -s "$run/ready" || return 1
   local name ipc
   read -r name ipc <"$run/ready"
+  dn_wayland_session "$run/$name" sway
   SWAYSOCK=$ipc
   export SWAYSOCK
-  dn_wayland_session "$run/$name" sway
   start_seat_keyboard
 }
 start_seat_keyboard() {
@@ -94,12 +88,8 @@ start_seat_keyboard() {
 stop_sway() {
   dn_stop seat-keyboard
   dn_stop sway
-  local run user
-  if [[ -f "$DN_DESKTOP_DIR/sway-run" ]]; then
-    run=$(<"$DN_DESKTOP_DIR/sway-run")
-    [[ $run == /tmp/dn-sway.* ]] && rm -rf "$run"
-    rm -f "$DN_DESKTOP_DIR/sway-run"
-  fi
+  dn_wayland_end sway
+  local user
   if [[ -f "$DN_DESKTOP_DIR/sway-user" ]]; then
     user=$(<"$DN_DESKTOP_DIR/sway-user")
     # Whatever still runs as the user (a client it started) goes before the user does.
@@ -109,5 +99,4 @@ stop_sway() {
     rm -f "$DN_DESKTOP_DIR/sway-user"
   fi
   unset SWAYSOCK DN_SWAY_USER DN_SEAT_KEYBOARD_DIR
-  dn_wayland_session_end
 }

@@ -1,5 +1,5 @@
-// The capability report on the Wayland sessions of the run: sway (the private desktop's
-// compositor) and weston (a compositor without the wlr protocols, started here).
+// The capability report on the Wayland sessions of the run: sway or KWin (the private
+// desktop's compositor) and weston (a compositor without the wlr protocols, started here).
 #include "wayland_desktop.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,46 @@ TEST(WaylandCapabilities, SwayNamesItsProtocolsAndTheMechanismsOfItsServices) {
   expectUnavailable(forced, "clipboard");
 }
 
+// KWin offers data-control to every client, and fake input and plasma window management
+// only to a program a desktop file authorises (the test desktop authorises the test
+// programs): a copy of the probe elsewhere is not, and its report says what to install.
+TEST(WaylandCapabilities, KWinNamesItsProtocolsAndWhatAuthorisationGives) {
+  DN_REQUIRE_KWIN_DESKTOP();
+  const json report = capabilitiesOf(kProbe);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["session"], "wayland");
+  EXPECT_EQ(report["compositor"], "KDE");
+  EXPECT_GE(report["protocols"].value("zwlr_data_control_manager_v1", 0), 2) << report["protocols"].dump();
+  EXPECT_GE(report["protocols"].value("org_kde_kwin_fake_input", 0), 4);
+  EXPECT_GE(report["protocols"].value("org_kde_plasma_window_management", 0), 16);
+  EXPECT_FALSE(report["protocols"].contains("zwp_virtual_keyboard_manager_v1"));
+  EXPECT_EQ(report["services"]["clipboard"], (json{{"available", true}, {"mechanism", "wlr-data-control v2"}}));
+  for (const char* service : {"frontmostApplication", "windowList"})
+    EXPECT_EQ(report["services"][service], (json{{"available", true}, {"mechanism", "KDE plasma window management v16"}}))
+        << service;
+  EXPECT_EQ(report["services"]["postingKeys"],
+            (json{{"available", true}, {"mechanism", "KDE fake input v4 (the seat's keymap)"}}));
+  expectUnavailable(report, "keyboardMonitor");
+
+  const std::string copy = ::testing::TempDir() + "unauthorised-probe";
+  std::filesystem::copy_file(kProbe, copy, std::filesystem::copy_options::overwrite_existing);
+  const json stranger = capabilitiesOf(copy);
+  std::filesystem::remove(copy);
+  ASSERT_TRUE(stranger.is_object());
+  EXPECT_FALSE(stranger["protocols"].contains("org_kde_kwin_fake_input")) << stranger["protocols"].dump();
+  EXPECT_FALSE(stranger["protocols"].contains("org_kde_plasma_window_management"));
+  EXPECT_EQ(stranger["services"]["clipboard"], report["services"]["clipboard"]);
+  for (const char* service : {"frontmostApplication", "windowList"}) {
+    expectUnavailable(stranger, service);
+    const std::string reason = stranger["services"][service]["reason"];
+    const std::string remedy = stranger["services"][service]["remedy"];
+    EXPECT_NE(reason.find("org_kde_plasma_window_management"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(copy), std::string::npos) << reason;
+    EXPECT_NE(remedy.find("Exec=" + copy), std::string::npos) << remedy;
+    EXPECT_NE(remedy.find("X-KDE-Wayland-Interfaces="), std::string::npos) << remedy;
+  }
+}
+
 TEST(WaylandCapabilities, ACompositorWithoutTheProtocolsSaysWhy) {
   DN_REQUIRE_SWAY_DESKTOP();
   dn_test::Weston weston;
@@ -65,11 +105,11 @@ TEST(WaylandCapabilities, ACompositorWithoutTheProtocolsSaysWhy) {
 // A compositor that stops answering (stopped, not gone): the report still comes, within
 // its bound, and says the compositor does not answer.
 TEST(WaylandCapabilities, AStoppedCompositorIsReportedWithinTheBound) {
-  DN_REQUIRE_SWAY_DESKTOP();
+  DN_REQUIRE_WAYLAND_DESKTOP();
   json report;
   double seconds;
   {
-    dn_test::ServicePaused paused("sway");
+    dn_test::ServicePaused paused(dn_test::compositorService());
     seconds = dn_test::secondsFor([&] { report = capabilitiesOf(kProbe); });
   }
   EXPECT_LT(seconds, 10.0);

@@ -1,4 +1,4 @@
-// The Wayland clipboard (wlr data-control) against the real sway of the run, with
+// The Wayland clipboard (wlr data-control) against the real compositor of the run (sway or KWin), with
 // wl-clipboard's wl-copy and wl-paste as the other clients: what they copy we list and
 // read type by type; what we write they list and read, each read counted as the receipt;
 // large data streams while other reads go on; stopped owners and changing selections are
@@ -38,7 +38,7 @@ std::string binary(std::size_t size) {
 
 class WaylandClipboard : public ::testing::Test {
  protected:
-  void SetUp() override { DN_REQUIRE_SWAY_DESKTOP(); }
+  void SetUp() override { DN_REQUIRE_WAYLAND_DESKTOP(); }
   void TearDown() override {
     wl::pasteboard::generalPasteboard().clearContents();
     shell("timeout 5 wl-copy --clear >/dev/null 2>&1");
@@ -163,6 +163,23 @@ TEST_F(WaylandClipboard, AStoppedOwnerIsBoundedBySilence) {
   ::kill(owner, SIGTERM);
 }
 
+// No compositor here keeps a selection whose owner has gone (KWin without klipper, sway
+// without a clipboard manager): once wl-copy exits the clipboard is empty, and says so at
+// once rather than failing. (KWin sends a new data-control device no selection event at all
+// while the selection is empty; sway sends a null one.)
+TEST_F(WaylandClipboard, AnOwnerThatExitsLeavesItEmpty) {
+  const pid_t owner = wlCopy("short-lived", "text/plain", true);
+  ASSERT_GT(owner, 0);
+  ASSERT_NE(onlyItem(), nullptr);
+  ASSERT_EQ(::kill(owner, SIGTERM), 0);
+  EXPECT_TRUE(dn_test::waitFor(
+      [&] {
+        auto items = board.pasteboardItems();
+        return items && items->empty();
+      },
+      std::chrono::seconds(5)));
+}
+
 // A selection that changes between the listing and the read: the old item's types are
 // unreadable, never the new selection's bytes under the old types.
 TEST_F(WaylandClipboard, ASelectionThatChangesLeavesTheOldItemUnreadable) {
@@ -181,7 +198,7 @@ TEST_F(WaylandClipboard, ASelectionThatChangesLeavesTheOldItemUnreadable) {
 TEST_F(WaylandClipboard, AHungCompositorFailsWithinTheBound) {
   board.setStringForType("before", pb::kTypeString);
   {
-    dn_test::ServicePaused paused("sway");
+    dn_test::ServicePaused paused(dn_test::compositorService());
     std::optional<std::vector<std::shared_ptr<pb::Item>>> items;
     bool wrote = true;
     const double seconds = dn_test::secondsFor([&] {
@@ -206,7 +223,7 @@ TEST_F(WaylandClipboard, AKilledCompositorFailsAtOnceAndReconnects) {
   item->setDataForType(binary(20 << 20), "application/x-dn-big");
   ASSERT_TRUE(board.writeObjects({item}));
   shell("(timeout 30 wl-paste --type application/x-dn-big | (sleep 1; cat >/dev/null)) &");
-  ASSERT_TRUE(dn_test::ctl("kill", "sway"));
+  ASSERT_TRUE(dn_test::ctl("kill", dn_test::compositorService()));
   std::optional<std::vector<std::shared_ptr<pb::Item>>> items{std::vector<std::shared_ptr<pb::Item>>{}};
   bool wrote = true;
   const double seconds = dn_test::secondsFor([&] {
@@ -218,7 +235,7 @@ TEST_F(WaylandClipboard, AKilledCompositorFailsAtOnceAndReconnects) {
   EXPECT_EQ(items, std::nullopt);
   EXPECT_FALSE(wrote);
   EXPECT_LT(seconds, 5.0);
-  ASSERT_TRUE(dn_test::ctl("start", "sway"));
+  ASSERT_TRUE(dn_test::ctl("start", dn_test::compositorService()));
   EXPECT_TRUE(dn_test::waitFor([&] { return board.setStringForType("back", pb::kTypeString); }, std::chrono::seconds(10)));
   EXPECT_EQ(wlPaste("text/plain"), "back");
 }

@@ -1,5 +1,6 @@
-// libwendrel's text road on sway, into real Wayland clients: zenity (GTK 3 with
-// GDK_BACKEND=wayland) and foot (a terminal, pasting on its own chord). The user's
+// libwendrel's text road on sway and on KWin, into real Wayland clients: zenity (GTK 3 with
+// GDK_BACKEND=wayland) and, on sway, foot (a terminal, pasting on its own chord; foot 1.13
+// dies on KWin's virtual output). On KWin the paste chord goes through fake input. The user's
 // clipboard is wl-copy's; the dictated text goes through data-control and the paste chord
 // through the process's virtual keyboard; the user's clipboard comes back byte for byte
 // after the target's read (a `send`), and deleteBackward and the simulated copy go the
@@ -12,6 +13,7 @@
 
 #include <platform/dispatch.h>
 #include <platform/events.h>
+#include <platform/workspace.h>
 
 #include <atomic>
 #include <filesystem>
@@ -68,14 +70,28 @@ bool userClipboardBack(const std::string& mime, const std::string& bytes) {
 class WaylandPasteRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // KWin's seat has its keyboard always; sway's is the desktop's seat keyboard.
+    if (dn_test::compositorService() == "kwin") return;
     DN_REQUIRE_SEAT_KEYBOARD();
   }
 };
 
+// Waits (bounded) until `app`'s window has the focus: as sway reports it, or on KWin as the
+// workspace's frontmost application (plasma window management).
+bool focused(dn_test::WaylandApp& app) {
+  if (dn_test::compositorService() != "kwin") return app.waitFocused();
+  return dn_test::waitFor(
+      [&] {
+        const auto front = platform::workspace::frontmostApplication();
+        return front && front->processIdentifier == app.pid();
+      },
+      std::chrono::seconds(10));
+}
+
 // What a zenity entry holds once `road` ran in it and Return was posted.
 std::optional<std::string> zenityAfter(const std::function<void()>& road) {
   dn_test::WaylandApp zenity({"zenity", "--entry", "--title=road", "--text=road"});
-  if (!zenity.waitFocused()) return std::nullopt;
+  if (!focused(zenity)) return std::nullopt;
   road();
   press(kMacReturn);
   auto out = zenity.waitOutput();
@@ -88,7 +104,8 @@ TEST_F(WaylandPasteRoad, InsertTextReachesZenityAndTheUsersClipboardComesBackByt
     const char* mime;
     std::string bytes;
   };
-  const Case cases[] = {{"text/plain;charset=utf-8", kUserText}, {"image/png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)}};
+  const Case cases[] = {{"text/plain;charset=utf-8", kUserText},
+                        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mime);
     wlCopy(c.bytes, c.mime);
@@ -156,24 +173,31 @@ TEST_F(WaylandPasteRoad, DeleteBackwardAndTheSimulatedCopyInZenity) {
   EXPECT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
 }
 
-// foot takes its paste on Control+Shift+V: by its app id in the chord table ("foot"), and
-// with an app id no table names ("foot-server") by that id's desktop entry. The program in
-// it reads the dictated text and no ^V.
+// A terminal takes its paste on Control+Shift+V: the program in it reads the dictated text
+// and no ^V. On sway foot, by its app id in the chord table ("foot") and, with an app id no
+// table names ("foot-server"), by that id's desktop entry; on KWin, where foot 1.13 dies
+// (KWin's virtual output has no physical size), lxterminal (GTK 3 with VTE).
 TEST_F(WaylandPasteRoad, InsertTextReachesTheProgramInFoot) {
-  for (const char* appId : {"foot", "foot-server"}) {
+  const bool kwin = dn_test::compositorService() == "kwin";
+  const std::vector<std::string> appIds = kwin ? std::vector<std::string>{"lxterminal"}
+                                               : std::vector<std::string>{"foot", "foot-server"};
+  for (const std::string& appId : appIds) {
     SCOPED_TRACE(appId);
     wlCopy(kUserText, "text/plain;charset=utf-8");
     const std::string out = dn_test::env("DN_DESKTOP_DIR") + "/foot-read-" + appId + std::to_string(::getpid());
     std::remove(out.c_str());
-    dn_test::WaylandApp foot({"foot", std::string("--app-id=") + appId, "sh", "-c",
-                              "IFS= read -r line; printf %s \"$line\" > '" + out + "'"});
-    ASSERT_TRUE(foot.waitFocused());
+    const std::string program = "IFS= read -r line; printf %s \"$line\" > '" + out + "'";
+    dn_test::WaylandApp foot(
+        kwin ? std::vector<std::string>{"lxterminal", "-e",
+                                        "sh -c '" + std::string("IFS= read -r line; printf %s \"$line\" > ") + out + "'"}
+             : std::vector<std::string>{"foot", "--app-id=" + appId, "sh", "-c", program});
+    ASSERT_TRUE(focused(foot));
     ASSERT_EQ(insertText("dictated into foot"), 1);
     ASSERT_TRUE(userClipboardBack("text/plain;charset=utf-8", kUserText));
     press(kMacReturn);
-    ASSERT_TRUE(dn_test::waitFor(
-        [&] { return std::ifstream(out).good() && foot.waitOutput(std::chrono::milliseconds(10)); },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        dn_test::waitFor([&] { return std::ifstream(out).good() && foot.waitOutput(std::chrono::milliseconds(10)); },
+                         std::chrono::seconds(10)));
     std::ifstream in(out, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dictated into foot");
   }

@@ -1,5 +1,6 @@
-// What the Wayland suites share: skipping unless the run is inside scripts/with-desktop's
-// sway desktop (DN_DESKTOP_WAYLAND=sway), the capability probe, and a weston of the test's
+// What the Wayland suites share: skipping unless the run is inside one of scripts/with-desktop's
+// Wayland desktops (DN_DESKTOP_WAYLAND=sway or kwin), the desktop service that is the
+// compositor (for pausing and killing it), the capability probe, and a weston of the test's
 // own (a compositor without the wlr protocols), started as root in a runtime directory of
 // its own and always stopped.
 #pragma once
@@ -30,6 +31,30 @@ namespace dn_test {
     if (dn_test::env("XDG_CURRENT_DESKTOP") != "sway" || dn_test::env("WAYLAND_DISPLAY").empty())           \
       GTEST_SKIP() << "needs the sway desktop: DN_DESKTOP_WAYLAND=sway scripts/with-desktop ...";           \
   } while (0)
+
+#define DN_REQUIRE_KWIN_DESKTOP()                                                                           \
+  do {                                                                                                      \
+    DN_REQUIRE_PRIVATE_DESKTOP();                                                                           \
+    if (dn_test::env("XDG_CURRENT_DESKTOP") != "KDE" || dn_test::env("WAYLAND_DISPLAY").empty())            \
+      GTEST_SKIP() << "needs the KWin desktop: DN_DESKTOP_WAYLAND=kwin scripts/with-desktop ...";           \
+  } while (0)
+
+// Either Wayland desktop: the suites that hold on every compositor with data-control.
+#define DN_REQUIRE_WAYLAND_DESKTOP()                                                                        \
+  do {                                                                                                      \
+    DN_REQUIRE_PRIVATE_DESKTOP();                                                                           \
+    if (dn_test::compositorService().empty() || dn_test::env("WAYLAND_DISPLAY").empty())                    \
+      GTEST_SKIP() << "needs a Wayland desktop: DN_DESKTOP_WAYLAND=sway|kwin scripts/with-desktop ...";     \
+  } while (0)
+
+// The desktop service ($DN_DESKTOP_CTL's name) that is the run's compositor: "sway", "kwin",
+// or empty outside a Wayland desktop.
+inline std::string compositorService() {
+  const std::string desktop = env("XDG_CURRENT_DESKTOP");
+  if (desktop == "sway") return "sway";
+  if (desktop == "KDE") return "kwin";
+  return "";
+}
 
 // The sway desktop with its seat keyboard, touched so that it is the seat's active keyboard
 // (a virtual keyboard another test process left behind took the seat's keyboard with it).
@@ -217,9 +242,15 @@ inline pid_t wlCopy(const std::string& bytes, const std::string& mime, bool fore
                               "' < '" + file.path + "' >/dev/null 2>&1 & echo $!";
   const std::string out = capture(command);
   const pid_t pid = static_cast<pid_t>(std::atol(out.c_str()));
-  // Up once the selection is its own: wl-paste reads its bytes under its type (a type of the
-  // selection before it, "text/plain" in ours, is no sign).
-  EXPECT_TRUE(waitFor([&] { return wlPaste(mime) == bytes; }, std::chrono::seconds(5))) << mime;
+  // Up once the selection is its own: wl-paste reads its bytes under that type (a listing of
+  // the type alone may still be the previous owner's, ours among them, offering it too).
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return capture("timeout 5 wl-paste --no-newline --type '" + mime + "' 2>/dev/null | cmp -s - '" + file.path +
+                       "' && echo same") == "same\n";
+      },
+      std::chrono::seconds(5)))
+      << mime;
   return pid;
 }
 

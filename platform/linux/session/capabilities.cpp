@@ -5,7 +5,10 @@
 #include "session.h"
 #include "evdev/access.h"
 #include "wayland/common/connection.h"
+#include "common/desktop_entries.h"
 #include "wayland/datacontrol/clipboard.h"
+#include "wayland/fakeinput/fake_input.h"
+#include "wayland/plasmawindows/windows.h"
 #include "x11/connection.h"
 
 #include <xcb/xinput.h>
@@ -20,7 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace platform::linuxdesk::session {
 
@@ -122,6 +128,22 @@ void addMutter(json& report, const wayland::Connection& connection) {
   services["windowList"] = unavailable(noList + ", so the window list is not available on GNOME", kSeeDocs);
 }
 
+// KWin shows its restricted interfaces (fake input, plasma window management) only to a
+// program a desktop file authorises; Plasma's own globals (sway offers some KDE protocols,
+// never these) tell KWin apart from a compositor that has no such interface at all.
+bool isKWin(const wayland::Connection& connection) {
+  return connection.find("org_kde_plasma_shell") || connection.find("org_kde_plasma_virtual_desktop_management");
+}
+
+json notAuthorisedByKWin(const char* interface) {
+  const std::string exe = desktop::executableOf(static_cast<uint32_t>(::getpid())).value_or("this program");
+  return unavailable(std::string("KWin offers ") + interface +
+                         " only to a program that a desktop file authorises, and this one (" + exe + ") is not",
+                     "install a desktop file (for example in /usr/share/applications) with Exec=" + exe +
+                         " and X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management; "
+                         "see docs/wayland.md");
+}
+
 void addWayland(json& report) {
   json& services = report["services"];
   report["display"] = wayland::displayName();
@@ -146,18 +168,33 @@ void addWayland(json& report) {
     return;
   }
   services["clipboard"] = wayland::clipboardCapability(connection);
-  services["postingKeys"] =
-      connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat")
-          ? available("zwp_virtual_keyboard_v1 (the seat's keymap)")
-          : unavailable("the compositor offers no zwp_virtual_keyboard_v1, so posting keys is not available on it", kSeeDocs);
+  if (connection.find("zwp_virtual_keyboard_manager_v1") && connection.find("wl_seat"))
+    services["postingKeys"] = available("zwp_virtual_keyboard_v1 (the seat's keymap)");
+  else if (const wayland::Global* fake = connection.find(wayland::fakeinput::kInterface);
+           fake && fake->version >= 4 && connection.find("wl_seat"))
+    services["postingKeys"] = available("KDE fake input v4 (the seat's keymap)");
+  else if (isKWin(connection))
+    services["postingKeys"] = notAuthorisedByKWin(wayland::fakeinput::kInterface);
+  else
+    services["postingKeys"] =
+        unavailable("the compositor offers no zwp_virtual_keyboard_v1, so posting keys is not available on it",
+                    kSeeDocs);
   services["keyboardLayout"] =
       connection.find("wl_seat") ? available("wl_keyboard keymap (libxkbcommon)")
                                  : unavailable("the compositor offers no wl_seat, so no keymap; key names follow US QWERTY",
                                                kSeeDocs);
-  if (const wayland::Global* toplevels = connection.find("zwlr_foreign_toplevel_manager_v1")) {
+  if (const wayland::Global* windows = connection.find(wayland::plasmawindows::kInterface)) {
+    const json plasma =
+        available("KDE plasma window management v" + std::to_string(std::min<uint32_t>(windows->version, 16)));
+    services["frontmostApplication"] = plasma;
+    services["windowList"] = plasma;
+  } else if (const wayland::Global* toplevels = connection.find("zwlr_foreign_toplevel_manager_v1")) {
     const json windows = available("wlr-foreign-toplevel-management v" + std::to_string(std::min(toplevels->version, 3u)));
     services["frontmostApplication"] = windows;
     services["windowList"] = windows;
+  } else if (isKWin(connection)) {
+    services["frontmostApplication"] = notAuthorisedByKWin(wayland::plasmawindows::kInterface);
+    services["windowList"] = services["frontmostApplication"];
   } else {
     services["frontmostApplication"] =
         unavailable("the compositor offers no window list (zwlr_foreign_toplevel_manager_v1), so the frontmost "

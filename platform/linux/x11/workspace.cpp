@@ -1,13 +1,10 @@
 // Applications and windows from EWMH properties (see workspace.h).
 #include "workspace.h"
 
-#include <gio/gdesktopappinfo.h>
-
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <unistd.h>
 
+#include "common/desktop_entries.h"
 #include "connection.h"
 
 namespace platform::linuxdesk::workspace {
@@ -16,65 +13,17 @@ namespace x11 = platform::linuxdesk::x11;
 
 namespace {
 
-struct DesktopEntry {
-  std::string id;  // without ".desktop"
-  std::string name;
-  std::string path;
-};
+using desktop::Entry;
 
-std::optional<DesktopEntry> entryFor(GDesktopAppInfo* info) {
-  if (!info) return std::nullopt;
-  DesktopEntry entry;
-  std::string id = g_app_info_get_id(G_APP_INFO(info)) ? g_app_info_get_id(G_APP_INFO(info)) : "";
-  if (id.size() > 8 && id.ends_with(".desktop")) id.resize(id.size() - 8);
-  entry.id = id;
-  if (const char* name = g_app_info_get_name(G_APP_INFO(info))) entry.name = name;
-  if (const char* path = g_desktop_app_info_get_filename(info)) entry.path = path;
-  return entry;
-}
-
-std::optional<DesktopEntry> entryById(const std::string& id) {
-  if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
-  GDesktopAppInfo* info = g_desktop_app_info_new((id + ".desktop").c_str());
-  auto entry = entryFor(info);
-  if (info) g_object_unref(info);
-  return entry;
-}
-
-std::optional<DesktopEntry> entryByWmClass(const std::string& wmClass) {
-  std::optional<DesktopEntry> found;
-  GList* all = g_app_info_get_all();
-  for (GList* item = all; item && !found; item = item->next) {
-    if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
-    auto* info = G_DESKTOP_APP_INFO(item->data);
-    const char* startup = g_desktop_app_info_get_startup_wm_class(info);
-    if (startup && wmClass == startup) found = entryFor(info);
-  }
-  g_list_free_full(all, g_object_unref);
-  return found;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::optional<DesktopEntry> desktopEntryOf(x11::Connection& c, xcb_window_t window, x11::Deadline deadline,
-                                           const std::optional<std::pair<std::string, std::string>>& names) {
+std::optional<Entry> desktopEntryOf(x11::Connection& c, xcb_window_t window, x11::Deadline deadline,
+                                    const std::optional<std::pair<std::string, std::string>>& names) {
   if (auto id = x11::utf8Property(c, window, "_GTK_APPLICATION_ID", deadline)) {
-    if (auto entry = entryById(*id)) return entry;
+    if (auto entry = desktop::byId(*id)) return entry;
   }
   if (!names) return std::nullopt;
-  if (auto entry = entryByWmClass(names->second)) return entry;
-  if (auto entry = entryById(names->first)) return entry;
-  return entryById(lower(names->second));
-}
-
-std::optional<std::string> executableOf(uint32_t pid) {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return std::nullopt;
-  return path.string();
+  if (auto entry = desktop::byStartupWmClass(names->second)) return entry;
+  if (auto entry = desktop::byId(names->first)) return entry;
+  return desktop::byId(desktop::lowerCase(names->second));
 }
 
 // The application owning `window`; none when it names no pid.
@@ -92,7 +41,7 @@ std::optional<platform::workspace::RunningApplication> applicationOf(x11::Connec
   } else if (names) {
     app.localizedName = names->second;
   }
-  app.executablePath = executableOf(*pid);
+  app.executablePath = desktop::executableOf(*pid);
   return app;
 }
 

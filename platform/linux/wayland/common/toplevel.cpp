@@ -1,11 +1,9 @@
 // Workspace answers from a toplevel list (see toplevel.h).
 #include "toplevel.h"
 
-#include <gio/gdesktopappinfo.h>
-
 #include <algorithm>
-#include <filesystem>
 
+#include "common/desktop_entries.h"
 #include "linux_backend.h"
 
 namespace platform::linuxdesk::wayland {
@@ -14,29 +12,6 @@ namespace {
 
 using platform::workspace::RunningApplication;
 using platform::workspace::WindowInfo;
-
-// The installed desktop entry of an app id: its Name and file; none when there is none.
-struct Entry {
-  std::string name, path;
-};
-std::optional<Entry> entryOf(const std::string& appId) {
-  if (appId.empty() || appId.find('/') != std::string::npos) return std::nullopt;
-  GDesktopAppInfo* info = g_desktop_app_info_new((appId + ".desktop").c_str());
-  if (!info) return std::nullopt;
-  Entry entry;
-  if (const char* name = g_app_info_get_name(G_APP_INFO(info))) entry.name = name;
-  if (const char* path = g_desktop_app_info_get_filename(info)) entry.path = path;
-  g_object_unref(info);
-  return entry;
-}
-
-std::optional<std::string> executableOf(int32_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return std::nullopt;
-  return path.string();
-}
 
 // The pid of AT-SPI's focused application (the one with the active window) when it has a
 // window titled `title`; 0 otherwise.
@@ -69,14 +44,15 @@ int32_t accessibilityPidOf(const std::string& title) {
 RunningApplication applicationOf(const Toplevel& toplevel, int32_t pid) {
   RunningApplication app;
   app.processIdentifier = pid;
-  if (!toplevel.appId.empty()) app.bundleIdentifier = toplevel.appId;
-  if (auto entry = entryOf(toplevel.appId)) {
+  if (auto entry = desktop::byAppId(toplevel.appId)) {
+    app.bundleIdentifier = entry->id;
     app.localizedName = entry->name;
     app.bundlePath = entry->path;
   } else if (!toplevel.appId.empty()) {
+    app.bundleIdentifier = toplevel.appId;
     app.localizedName = toplevel.appId;
   }
-  app.executablePath = executableOf(pid);
+  if (pid > 0) app.executablePath = desktop::executableOf(static_cast<uint32_t>(pid));
   app.isActive = toplevel.activated;
   app.isHidden = toplevel.minimized;
   return app;
@@ -92,16 +68,17 @@ std::optional<RunningApplication> frontmostOf(const std::vector<Toplevel>& tople
 
 std::vector<RunningApplication> runningOf(const std::vector<Toplevel>& toplevels) {
   std::vector<RunningApplication> apps;
+  std::vector<std::pair<std::string, int32_t>> keys;  // each app's app id and pid
   for (const Toplevel& toplevel : toplevels) {
-    auto same = std::find_if(apps.begin(), apps.end(), [&](const RunningApplication& a) {
-      return a.bundleIdentifier.value_or("") == toplevel.appId && a.processIdentifier == toplevel.pid;
-    });
-    if (same != apps.end()) {
-      same->isActive = same->isActive || toplevel.activated;
-      same->isHidden = same->isHidden && toplevel.minimized;
+    const auto key = std::find(keys.begin(), keys.end(), std::make_pair(toplevel.appId, toplevel.pid));
+    if (key != keys.end()) {
+      RunningApplication& same = apps[static_cast<std::size_t>(key - keys.begin())];
+      same.isActive = same.isActive || toplevel.activated;
+      same.isHidden = same.isHidden && toplevel.minimized;
       continue;
     }
     const int32_t pid = toplevel.pid ? toplevel.pid : toplevel.activated ? accessibilityPidOf(toplevel.title) : 0;
+    keys.emplace_back(toplevel.appId, toplevel.pid);
     apps.push_back(applicationOf(toplevel, pid));
   }
   return apps;
@@ -113,7 +90,13 @@ std::vector<WindowInfo> windowsOf(const std::vector<Toplevel>& toplevels) {
     WindowInfo info;
     info.windowNumber = toplevel.id;
     info.ownerPID = toplevel.pid;
-    if (auto entry = entryOf(toplevel.appId)) info.ownerName = entry->name;
+    if (toplevel.hasGeometry) {
+      info.x = toplevel.x;
+      info.y = toplevel.y;
+      info.width = toplevel.width;
+      info.height = toplevel.height;
+    }
+    if (auto entry = desktop::byAppId(toplevel.appId)) info.ownerName = entry->name;
     else if (!toplevel.appId.empty()) info.ownerName = toplevel.appId;
     info.name = toplevel.title;
     windows.push_back(std::move(info));

@@ -15,7 +15,8 @@
 #include "keys/mac_keycodes.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wayland/common/connection.h"
-#include "wayland/foreigntoplevel/toplevels.h"
+#include "wayland/common/workspace.h"
+#include "wayland/fakeinput/fake_input.h"
 #include "wayland/keyboard/seat_keymap.h"
 
 namespace platform::linuxdesk::wayland::events {
@@ -46,6 +47,8 @@ struct State {
   std::shared_ptr<const SeatKeymap> keymap;
   // The evdev key each posted key-down pressed (0 for one that was dropped), for its key-up.
   std::map<int64_t, uint32_t> pressed;
+  // The same for the keys posted through KWin's fake input.
+  std::map<int64_t, uint32_t> fakePressed;
   Clock::time_point epoch = Clock::now();
 
   void drop() {
@@ -118,41 +121,86 @@ void key(State& s, uint32_t evdevKey, bool down) {
                               down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
 }
 
-// `terminalByEntry`: the focused application is a terminal by its desktop entry; the table's
-// chord comes first, and a terminal the table does not name gets the entry's chord.
-void postKeyDown(State& s, const SeatKeymap& keymap, int64_t macCode, uint32_t evdevKey, uint64_t flags,
-                 const std::string& appId, bool terminalByEntry) {
+// A key-down's chord: the modifiers its flags (and a terminal's own copy and paste chord)
+// ask for, each on the key the seat's keymap gives it, and the key itself. The terminal's
+// chord comes from the table first; a terminal the table does not name but whose desktop
+// entry says it is one gets the entry's chord.
+struct Chord {
+  bool dropped = false;
+  std::vector<KeyStroke> modifiers;
+  uint32_t target = 0;
+};
+Chord chordFor(const SeatKeymap& keymap, int64_t macCode, uint32_t evdevKey, uint64_t flags, const std::string& appId) {
   chords::Chord chord;
   if (flags & kFlagMaskCommand) {
     const auto shortcut = chords::shortcutOf(keymap.keymap.get(), keymap.group, evdevKey + kEvdevToXkb, macCode);
     chord = chords::commandChordFor(appId, shortcut);
     const bool notInTable = !chord.shift && !chord.alt && !chord.dropped && chord.evdevKey == 0;
-    if (terminalByEntry && notInTable) chord = chords::terminalEntryChord(shortcut);
+    if (notInTable && !appId.empty() && chords::isTerminalEntry(appId)) chord = chords::terminalEntryChord(shortcut);
   }
+  Chord keys;
   if (chord.dropped) {
-    s.pressed[macCode] = 0;
-    return;
+    keys.dropped = true;
+    return keys;
   }
   chord.control |= (flags & kFlagMaskControl) != 0;
   chord.shift |= (flags & kFlagMaskShift) != 0;
   chord.alt |= (flags & kFlagMaskAlternate) != 0;
-  const uint32_t target = chord.evdevKey ? chord.evdevKey : evdevKey;
-  std::vector<KeyStroke> modifiers;
+  keys.target = chord.evdevKey ? chord.evdevKey : evdevKey;
   for (const auto& [wanted, role] : {std::pair{chord.control, Modifier::Control}, std::pair{chord.shift, Modifier::Shift},
                                      std::pair{chord.alt, Modifier::Alt}}) {
     if (!wanted) continue;
-    if (auto stroke = modifierKey(keymap, role)) modifiers.push_back(*stroke);
+    if (auto stroke = modifierKey(keymap, role)) keys.modifiers.push_back(*stroke);
+  }
+  return keys;
+}
+
+void postKeyDown(State& s, const SeatKeymap& keymap, int64_t macCode, uint32_t evdevKey, uint64_t flags,
+                 const std::string& appId) {
+  const Chord chord = chordFor(keymap, macCode, evdevKey, flags, appId);
+  if (chord.dropped) {
+    s.pressed[macCode] = 0;
+    return;
   }
   xkb_mod_mask_t depressed = 0;
-  for (const KeyStroke& m : modifiers) {
+  for (const KeyStroke& m : chord.modifiers) {
     key(s, m.key - kEvdevToXkb, true);
     depressed |= m.mods;
   }
   zwp_virtual_keyboard_v1_modifiers(s.keyboard, depressed, 0, 0, keymap.group);
-  key(s, target, true);
-  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(s, it->key - kEvdevToXkb, false);
+  key(s, chord.target, true);
+  for (auto it = chord.modifiers.rbegin(); it != chord.modifiers.rend(); ++it) key(s, it->key - kEvdevToXkb, false);
   zwp_virtual_keyboard_v1_modifiers(s.keyboard, 0, 0, 0, keymap.group);
-  s.pressed[macCode] = target;
+  s.pressed[macCode] = chord.target;
+}
+
+// On KWin, which offers no virtual keyboard: the same keys through fake input
+// (fakeinput/), which KWin reads in the seat's own keymap; KWin keeps the modifier state of
+// the keys itself. The chord's modifiers go down just before the key and up right after it,
+// in one batch.
+void postThroughFakeInput(State& s, const SeatKeymap& keymap, const Event& event, uint32_t evdevKey,
+                          const std::string& appId) {
+  if (event.type == kEventKeyDown) {
+    const Chord chord = chordFor(keymap, event.keyCode, evdevKey, event.flags, appId);
+    if (chord.dropped) {
+      s.fakePressed[event.keyCode] = 0;
+      return;
+    }
+    std::vector<fakeinput::Key> keys;
+    for (const KeyStroke& m : chord.modifiers) keys.push_back({m.key - kEvdevToXkb, true});
+    keys.push_back({chord.target, true});
+    for (auto it = chord.modifiers.rbegin(); it != chord.modifiers.rend(); ++it)
+      keys.push_back({it->key - kEvdevToXkb, false});
+    s.fakePressed[event.keyCode] = chord.target;
+    fakeinput::send(keys);
+    return;
+  }
+  uint32_t target = evdevKey;
+  if (auto found = s.fakePressed.find(event.keyCode); found != s.fakePressed.end()) {
+    target = found->second;
+    s.fakePressed.erase(found);
+  }
+  if (target != 0) fakeinput::send({{target, false}});
 }
 
 }  // namespace
@@ -162,7 +210,8 @@ std::shared_ptr<EventSource> createEventSource(int /*stateId*/) {
   std::lock_guard lock(s.mutex);
   if (!ready(s, Clock::now() + kPostLimit)) {
     s.drop();
-    return nullptr;
+    // KWin: fake input instead, for a program a desktop file authorises.
+    return fakeinput::available() ? std::make_shared<EventSource>() : nullptr;
   }
   return std::make_shared<EventSource>();
 }
@@ -175,15 +224,20 @@ void post(int /*tapLocation*/, const Event* event) {
   const auto deadline = Clock::now() + kPostLimit;
   auto keymap = currentSeatKeymap(deadline);
   const bool down = event->type == kEventKeyDown;
-  const std::string appId = down && (event->flags & kFlagMaskCommand) ? foreigntoplevel::focusedAppId() : "";
-  const bool terminalByEntry = !appId.empty() && chords::isTerminalEntry(appId);
+  const std::string appId = down && (event->flags & kFlagMaskCommand) ? workspace::focusedAppId() : "";
   State& s = state();
   std::lock_guard lock(s.mutex);
   // A compositor that does not answer (stopped) gets the keys in the keymap it has: they
   // stay queued in order.
   if (!keymap && s.connection && s.connection->ok()) keymap = s.keymap;
   if (keymap) s.keymap = keymap;
-  if (!keymap || !ready(s, deadline) || !upload(s, *keymap)) {
+  const bool keyboard = keymap && ready(s, deadline);
+  if (!keyboard && keymap && fakeinput::available()) {
+    s.drop();
+    postThroughFakeInput(s, *keymap, *event, *evdevKey, appId);
+    return;
+  }
+  if (!keyboard || !upload(s, *keymap)) {
     // No keyboard to tell: a key-up has nothing of ours to release (a lost compositor took
     // our keyboard's state with it).
     if (!down) s.pressed.erase(event->keyCode);
@@ -191,7 +245,7 @@ void post(int /*tapLocation*/, const Event* event) {
     return;
   }
   if (down) {
-    postKeyDown(s, *keymap, event->keyCode, *evdevKey, event->flags, appId, terminalByEntry);
+    postKeyDown(s, *keymap, event->keyCode, *evdevKey, event->flags, appId);
   } else {
     uint32_t target = *evdevKey;
     if (auto found = s.pressed.find(event->keyCode); found != s.pressed.end()) {

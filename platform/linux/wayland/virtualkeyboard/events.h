@@ -26,8 +26,12 @@
 // the releases follow the presses. A
 // connection that broke is dropped: the compositor's state for the keyboard dies with it
 // (no key stays held, no modifier state is kept), and the next post makes a new keyboard.
-// Without a compositor that offers zwp_virtual_keyboard_manager_v1, or without a seat
-// keymap, createEventSource answers null and post does nothing. Any thread (one mutex).
+// On KWin, which offers no virtual keyboard, the same keys (the chord's modifiers, the key,
+// the modifiers released, looked up in the seat's keymap alike) go through KDE's fake input
+// (fakeinput/fake_input.h) when KWin offers it to this program (docs/wayland.md: the desktop
+// file a host installs); KWin reads them in the seat's keymap and keeps the modifier state.
+// Without a compositor that offers zwp_virtual_keyboard_manager_v1 or fake input, or without
+// a seat keymap, createEventSource answers null and post does nothing. Any thread (one mutex).
 #pragma once
 
 #include <platform/events.h>
