@@ -222,6 +222,11 @@ bool Connection::sync(Deadline deadline) {
   return replyAs<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_).sequence, deadline) != nullptr;
 }
 
+bool Connection::send() {
+  if (!c_ || xcb_connection_has_error(c_)) return false;
+  return xcb_flush(c_) > 0;
+}
+
 XPtr<xcb_generic_error_t> Connection::errorOf(xcb_void_cookie_t cookie) {
   if (!ok()) return nullptr;
   void* out = nullptr;

@@ -79,6 +79,10 @@ class Connection {
   }
   // One round trip: every request sent before has been answered. False on a timeout or loss.
   bool sync(Deadline deadline);
+  // Writes the requests still buffered to the socket, also on a connection that missed a
+  // deadline: a stopped server reads them, after those written before, once it continues.
+  // False when the socket is lost. A full socket is waited for under the lease's guard.
+  bool send();
   // After a sync: the error of a checked request, if it had one.
   XPtr<xcb_generic_error_t> errorOf(xcb_void_cookie_t cookie);
 
