@@ -222,8 +222,30 @@ bool Connection::sync(Deadline deadline) {
   return replyAs<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_).sequence, deadline) != nullptr;
 }
 
+bool Connection::lost() const { return !c_ || xcb_connection_has_error(c_); }
+
+void Connection::retire(Deadline deadline) {
+  if (lost()) return;
+  // Answered only once the server has carried out every request written before it.
+  retiredAt_ = xcb_get_input_focus(c_).sequence;
+  Guard guard(*this, deadline);
+  xcb_flush(c_);
+}
+
+bool Connection::caughtUp() {
+  if (lost() || !retiredAt_) return true;
+  void* out = nullptr;
+  xcb_generic_error_t* e = nullptr;
+  const bool answered = xcb_poll_for_reply(c_, *retiredAt_, &out, &e);
+  std::free(out);
+  std::free(e);
+  while (pollEvent()) {
+  }  // its events go unread
+  return answered || lost();
+}
+
 bool Connection::send() {
-  if (!c_ || xcb_connection_has_error(c_)) return false;
+  if (lost()) return false;
   return xcb_flush(c_) > 0;
 }
 
@@ -290,7 +312,14 @@ struct Shared {
   std::condition_variable opened;
   bool busy = false;
   std::unique_ptr<Connection> connection;  // used by the gate's holder only
+  // Connections that missed a deadline with their socket intact, kept open (by the gate's
+  // holder) until the server has read them: see connection.h.
+  std::vector<std::unique_ptr<Connection>> retired;
 };
+
+// At most this many silent connections are kept (one per stop of the server, as no new one
+// opens while it is stopped); beyond it the oldest is closed.
+constexpr std::size_t kRetiredKept = 4;
 Shared& shared() {
   static Shared* instance = new Shared;  // leases may outlive statics
   return *instance;
@@ -305,7 +334,18 @@ Lease::Lease(Deadline deadline) : deadline_(deadline) {
     s.busy = true;
   }
   held_ = true;
-  if (s.connection && !s.connection->ok()) s.connection.reset();
+  // A retired connection is closed once the server has answered its last request (it has
+  // read everything written before) or its socket is lost.
+  std::erase_if(s.retired, [](const std::unique_ptr<Connection>& c) { return c->caughtUp(); });
+  if (s.connection && !s.connection->ok()) {
+    if (s.connection->lost()) {
+      s.connection.reset();
+    } else {
+      s.connection->retire(deadline);
+      s.retired.push_back(std::move(s.connection));
+      if (s.retired.size() > kRetiredKept) s.retired.erase(s.retired.begin());
+    }
+  }
   if (!s.connection) s.connection = Connection::open(deadline);
   connection_ = s.connection.get();
   if (connection_) guard_.emplace(*connection_, deadline);

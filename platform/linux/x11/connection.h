@@ -16,7 +16,11 @@
 //     lease holds one) shuts the connection's socket down shortly after its deadline, which
 //     ends such a wait with a broken connection.
 // A connection that missed a deadline or lost its server is broken (`ok()` false); the
-// shared connection is then replaced at the next lease.
+// shared connection is then replaced at the next lease. One that only missed a deadline (a
+// stopped server) is not closed then but kept, unused, until the server has answered what
+// was written on it: an X server closes a client whose socket was closed while it was
+// stopped without carrying out the requests still unread, and among them may be the
+// release of a key pressed before.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -69,6 +73,13 @@ class Connection {
   bool ok() const;
   // Marks the connection broken (its answers can no longer be trusted to come).
   void breakOff();
+  // The socket is lost (the server closed it, or it was shut down).
+  bool lost() const;
+  // For a broken connection whose socket is intact: asks for one more answer, which comes
+  // once the server has carried out everything written before; `caughtUp` (never waits)
+  // is true once it has come, or the socket is lost.
+  void retire(Deadline deadline);
+  bool caughtUp();
 
   // The reply of request `sequence`, waiting until `deadline`; none on an error (returned
   // through `error` when asked) or when the deadline passes (the connection is then broken).
@@ -113,6 +124,7 @@ class Connection {
   xcb_window_t root_ = 0;
   uint64_t serial_ = 0;
   bool broken_ = false;
+  std::optional<unsigned int> retiredAt_;
   std::function<void(const xcb_generic_event_t&)> handler_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
   std::unordered_map<xcb_extension_t*, std::optional<xcb_query_extension_reply_t>> extensions_;
