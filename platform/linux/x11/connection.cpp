@@ -1,7 +1,9 @@
 // The bounded XCB connections and the shared one (see connection.h).
 #include "connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <xcb/xcbext.h>
 #include <xcb/xinput.h>
@@ -90,7 +92,7 @@ xcb_connection_t* connectBounded(const std::string& display, Deadline deadline, 
   }
 }
 
-// ---- the watchdog: shuts a socket down at a deadline ----------------------------------
+// ---- the watchdog: shuts a socket's reading side down at a deadline -------------------
 
 class Watchdog {
  public:
@@ -133,7 +135,9 @@ class Watchdog {
       const Deadline now = Clock::now();
       for (auto it = armed_.begin(); it != armed_.end();) {
         if (it->second.deadline <= now) {
-          ::shutdown(it->second.fd, SHUT_RDWR);
+          // Reading only: a wait inside libxcb ends, and the server, which sees no hang-up,
+          // still reads and carries out what was written (connection.h).
+          ::shutdown(it->second.fd, SHUT_RD);
           it = armed_.erase(it);
         } else {
           ++it;
@@ -167,6 +171,7 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline) {
   if (!c) return nullptr;
   std::unique_ptr<Connection> conn(new Connection);
   conn->c_ = c;
+  conn->fd_ = xcb_get_file_descriptor(c);
   conn->serial_ = ++gSerial;
   Guard guard(*conn, deadline);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -224,6 +229,11 @@ bool Connection::sync(Deadline deadline) {
 
 bool Connection::lost() const { return !c_ || xcb_connection_has_error(c_); }
 
+int Connection::unread() const {
+  int bytes = 0;
+  return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
 void Connection::retire(Deadline deadline) {
   if (lost()) return;
   // Answered only once the server has carried out every request written before it.
@@ -233,7 +243,7 @@ void Connection::retire(Deadline deadline) {
 }
 
 bool Connection::caughtUp() {
-  if (lost() || !retiredAt_) return true;
+  if (lost() || !retiredAt_) return unread() == 0;
   void* out = nullptr;
   xcb_generic_error_t* e = nullptr;
   const bool answered = xcb_poll_for_reply(c_, *retiredAt_, &out, &e);
@@ -241,7 +251,7 @@ bool Connection::caughtUp() {
   std::free(e);
   while (pollEvent()) {
   }  // its events go unread
-  return answered || lost();
+  return answered || (lost() && unread() == 0);
 }
 
 bool Connection::send() {
@@ -312,8 +322,8 @@ struct Shared {
   std::condition_variable opened;
   bool busy = false;
   std::unique_ptr<Connection> connection;  // used by the gate's holder only
-  // Connections that missed a deadline with their socket intact, kept open (by the gate's
-  // holder) until the server has read them: see connection.h.
+  // Broken connections kept open (by the gate's holder) until the server has read them:
+  // see connection.h.
   std::vector<std::unique_ptr<Connection>> retired;
 };
 
@@ -335,13 +345,13 @@ Lease::Lease(Deadline deadline) : deadline_(deadline) {
   }
   held_ = true;
   // A retired connection is closed once the server has answered its last request (it has
-  // read everything written before) or its socket is lost.
+  // carried out everything written before), or, its socket lost, has read every byte.
   std::erase_if(s.retired, [](const std::unique_ptr<Connection>& c) { return c->caughtUp(); });
   if (s.connection && !s.connection->ok()) {
-    if (s.connection->lost()) {
+    s.connection->retire(deadline);
+    if (s.connection->caughtUp()) {
       s.connection.reset();
     } else {
-      s.connection->retire(deadline);
       s.retired.push_back(std::move(s.connection));
       if (s.retired.size() > kRetiredKept) s.retired.erase(s.retired.begin());
     }

@@ -13,14 +13,15 @@
 //   - replies and events: the socket is polled until the deadline (reply, sync).
 //   - waits inside libraries: libxcb itself reads the rest of a reply or event whose start
 //     has come without a bound, and libxkbcommon-x11 waits for its replies; a Guard (every
-//     lease holds one) shuts the connection's socket down shortly after its deadline, which
-//     ends such a wait with a broken connection.
+//     lease holds one) shuts the reading side of the connection's socket down shortly after
+//     its deadline, which ends such a wait with a broken connection.
 // A connection that missed a deadline or lost its server is broken (`ok()` false); the
-// shared connection is then replaced at the next lease. One that only missed a deadline (a
-// stopped server) is not closed then but kept, unused, until the server has answered what
-// was written on it: an X server closes a client whose socket was closed while it was
-// stopped without carrying out the requests still unread, and among them may be the
-// release of a key pressed before.
+// shared connection is then replaced at the next lease. The broken one is not closed then
+// but kept, unused, until the server has answered one last request on it (or, when its
+// socket was lost, has read every byte written): an X server closes a client whose socket
+// hung up while the server was stopped without carrying out the requests it had not read
+// yet, and among them may be the release of a key pressed before. (So the watchdog shuts
+// down the reading side only: the server sees no hang-up.) At most four are kept.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -73,11 +74,13 @@ class Connection {
   bool ok() const;
   // Marks the connection broken (its answers can no longer be trusted to come).
   void breakOff();
-  // The socket is lost (the server closed it, or it was shut down).
+  // The connection is lost (the server closed it, or the watchdog shut it down).
   bool lost() const;
-  // For a broken connection whose socket is intact: asks for one more answer, which comes
-  // once the server has carried out everything written before; `caughtUp` (never waits)
-  // is true once it has come, or the socket is lost.
+  // Bytes written to the socket that the server has not read yet.
+  int unread() const;
+  // For a broken connection: asks for one more answer (when not lost), which comes once
+  // the server has carried out everything written before; `caughtUp` (never waits) is true
+  // once it has come, or, the connection lost, once the server has read every byte.
   void retire(Deadline deadline);
   bool caughtUp();
 
@@ -111,7 +114,7 @@ class Connection {
   xcb_atom_t atom(std::string_view name, Deadline deadline);
 
   // Runs `call`, which may block on this connection without a bound of its own, under a
-  // Guard: past the deadline the socket is shut down, which ends the wait.
+  // Guard: past the deadline the socket's reading side is shut down, which ends the wait.
   void blocking(Deadline deadline, const std::function<void()>& call);
 
   // A counter that differs between connections of the process: state kept per connection
@@ -121,6 +124,7 @@ class Connection {
  private:
   Connection() = default;
   xcb_connection_t* c_ = nullptr;
+  int fd_ = -1;  // the socket, also once xcb no longer answers for it
   xcb_window_t root_ = 0;
   uint64_t serial_ = 0;
   bool broken_ = false;
@@ -130,8 +134,8 @@ class Connection {
   std::unordered_map<xcb_extension_t*, std::optional<xcb_query_extension_reply_t>> extensions_;
 };
 
-// While it lives, the connection's socket is shut down 100 ms after `deadline` (a wait
-// inside libxcb that has not ended by then never will on its own).
+// While it lives, the reading side of the connection's socket is shut down 100 ms after
+// `deadline` (a wait inside libxcb that has not ended by then never will on its own).
 class Guard {
  public:
   Guard(Connection& c, Deadline deadline);

@@ -309,14 +309,17 @@ void post(int /*tapLocation*/, const Event* event) {
     return;
   }
   x11::Connection& c = lease.connection();
-  releaseSuspects(c, lease.deadline());
   std::vector<xcb_keycode_t> touched;
-  if (event->type == kEventKeyDown) {
-    touched = postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
-  } else if (const xcb_keycode_t target = releasedBy(event->keyCode, *key); target != 0) {
-    fake(c, target, false);
-    touched.push_back(target);
+  // A key-up's release goes out before any wait of the post (with the first request that
+  // has an answer), so a server that stops in the middle of the post still has it.
+  if (event->type == kEventKeyUp) {
+    if (const xcb_keycode_t target = releasedBy(event->keyCode, *key); target != 0) {
+      fake(c, target, false);
+      touched.push_back(target);
+    }
   }
+  releaseSuspects(c, lease.deadline());
+  if (event->type == kEventKeyDown) touched = postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
   if (!lease->sync(lease.deadline())) {
     // The server may carry out this post's presses when it continues, with no later post
     // reaching it in time to release them (the key-up finds no connection, or the next
