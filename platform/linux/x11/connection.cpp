@@ -327,8 +327,8 @@ struct Shared {
   std::vector<std::unique_ptr<Connection>> retired;
 };
 
-// At most this many silent connections are kept (one per stop of the server, as no new one
-// opens while it is stopped); beyond it the oldest is closed.
+// At most this many broken connections are kept (about one per stop of the server, as no new
+// one opens while it is stopped); beyond it the oldest is closed.
 constexpr std::size_t kRetiredKept = 4;
 Shared& shared() {
   static Shared* instance = new Shared;  // leases may outlive statics
