@@ -206,17 +206,14 @@ TEST_F(X11StoppedServer, StoppedInTheMiddleOfACallItAnswersWithinItsBound) {
   reader.join();
   EXPECT_LT(stoppedFor, 15.0) << "the reader hung on the stopped server";
   EXPECT_LT(longest.load(), kBoundSeconds);
-  // A Shift whose up the stopped server lost can still be left down on the XTest keyboard
-  // (not yet mended in every order of events: see docs/linux.md, "Posting keys"); the next
-  // post releases the ones it knows of. Whatever is left is released here, so the suites
-  // after this one do not type capitals.
+  // No key a post pressed stays down once the server has continued and the next post has
+  // passed, whichever request the stop caught: a Shift left down would type capitals into
+  // every suite after this one.
   auto event = platform::events::createKeyboardEvent(nullptr, 0, false);  // A
   platform::events::post(platform::events::kHIDEventTap, event.get());
   const std::string state = dn_test::capture("xinput query-state 'Virtual core XTEST keyboard' 2>&1");
-  if (state.find("=down") != std::string::npos) {
-    std::printf("[ figure ] a key stayed down on the XTest keyboard after the stop:\n%s", state.c_str());
-    dn_test::shell("xdotool keyup Shift_L Shift_R Control_L Control_R Alt_L Alt_R Super_L a >/dev/null 2>&1");
-  }
+  EXPECT_NE(state.find("KeyClass"), std::string::npos) << state;
+  EXPECT_EQ(state.find("=down"), std::string::npos) << "a key stayed down on the XTest keyboard:\n" << state;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The bounded XCB connections and the shared one (see connection.h).
 #include "connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <xcb/xcbext.h>
 #include <xcb/xinput.h>
@@ -90,7 +92,7 @@ xcb_connection_t* connectBounded(const std::string& display, Deadline deadline, 
   }
 }
 
-// ---- the watchdog: shuts a socket down at a deadline ----------------------------------
+// ---- the watchdog: shuts a socket's reading side down at a deadline -------------------
 
 class Watchdog {
  public:
@@ -133,7 +135,9 @@ class Watchdog {
       const Deadline now = Clock::now();
       for (auto it = armed_.begin(); it != armed_.end();) {
         if (it->second.deadline <= now) {
-          ::shutdown(it->second.fd, SHUT_RDWR);
+          // Reading only: a wait inside libxcb ends, and the server, which sees no hang-up,
+          // still reads and carries out what was written (connection.h).
+          ::shutdown(it->second.fd, SHUT_RD);
           it = armed_.erase(it);
         } else {
           ++it;
@@ -169,6 +173,7 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline, const Options& o
   if (!c) return nullptr;
   std::unique_ptr<Connection> conn(new Connection);
   conn->c_ = c;
+  conn->fd_ = xcb_get_file_descriptor(c);
   conn->serial_ = ++gSerial;
   conn->outlivesMissedDeadlines_ = options.outlivesMissedDeadlines;
   Guard guard(*conn, deadline);
@@ -223,6 +228,38 @@ void* Connection::reply(unsigned int sequence, Deadline deadline, xcb_generic_er
 bool Connection::sync(Deadline deadline) {
   if (!ok()) return false;
   return replyAs<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_).sequence, deadline) != nullptr;
+}
+
+bool Connection::lost() const { return !c_ || xcb_connection_has_error(c_); }
+
+int Connection::unread() const {
+  int bytes = 0;
+  return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
+void Connection::retire(Deadline deadline) {
+  if (lost()) return;
+  // Answered only once the server has carried out every request written before it.
+  retiredAt_ = xcb_get_input_focus(c_).sequence;
+  Guard guard(*this, deadline);
+  xcb_flush(c_);
+}
+
+bool Connection::caughtUp() {
+  if (lost() || !retiredAt_) return unread() == 0;
+  void* out = nullptr;
+  xcb_generic_error_t* e = nullptr;
+  const bool answered = xcb_poll_for_reply(c_, *retiredAt_, &out, &e);
+  std::free(out);
+  std::free(e);
+  while (pollEvent()) {
+  }  // its events go unread
+  return answered || (lost() && unread() == 0);
+}
+
+bool Connection::send() {
+  if (lost()) return false;
+  return xcb_flush(c_) > 0;
 }
 
 XPtr<xcb_generic_error_t> Connection::errorOf(xcb_void_cookie_t cookie) {
@@ -308,7 +345,14 @@ struct Shared {
   std::condition_variable opened;
   bool busy = false;
   std::unique_ptr<Connection> connection;  // used by the gate's holder only
+  // Broken connections kept open (by the gate's holder) until the server has read them:
+  // see connection.h.
+  std::vector<std::unique_ptr<Connection>> retired;
 };
+
+// At most this many broken connections are kept (about one per stop of the server, as no new
+// one opens while it is stopped); beyond it the oldest is closed.
+constexpr std::size_t kRetiredKept = 4;
 Shared& shared() {
   static Shared* instance = new Shared;  // leases may outlive statics
   return *instance;
@@ -323,7 +367,18 @@ Lease::Lease(Deadline deadline) : deadline_(deadline) {
     s.busy = true;
   }
   held_ = true;
-  if (s.connection && !s.connection->ok()) s.connection.reset();
+  // A retired connection is closed once the server has answered its last request (it has
+  // carried out everything written before), or, its socket lost, has read every byte.
+  std::erase_if(s.retired, [](const std::unique_ptr<Connection>& c) { return c->caughtUp(); });
+  if (s.connection && !s.connection->ok()) {
+    s.connection->retire(deadline);
+    if (s.connection->caughtUp()) {
+      s.connection.reset();
+    } else {
+      s.retired.push_back(std::move(s.connection));
+      if (s.retired.size() > kRetiredKept) s.retired.erase(s.retired.begin());
+    }
+  }
   if (!s.connection) s.connection = Connection::open(deadline);
   connection_ = s.connection.get();
   if (connection_) guard_.emplace(*connection_, deadline);

@@ -14,12 +14,18 @@
 //   - replies and events: the socket is polled until the deadline (reply, sync).
 //   - waits inside libraries: libxcb itself reads the rest of a reply or event whose start
 //     has come without a bound, and libxkbcommon-x11 waits for its replies; a Guard (every
-//     lease holds one) shuts the connection's socket down shortly after its deadline, which
-//     ends such a wait with a broken connection.
+//     lease holds one) shuts the reading side of the connection's socket down shortly after
+//     its deadline, which ends such a wait with a broken connection.
 // A connection that missed a deadline or lost its server is broken (`ok()` false); the
-// shared connection is then replaced at the next lease. A connection opened to keep what
-// it holds on the server (the clipboard's selection) is broken by a lost server only: a
-// missed deadline drops the late reply when it comes, and the connection goes on.
+// shared connection is then replaced at the next lease. The broken one is not closed then
+// but kept, unused, until the server has answered one last request on it (or, when its
+// socket was lost, has read every byte written): an X server closes a client whose socket
+// hung up while the server was stopped without carrying out the requests it had not read
+// yet, and among them may be the release of a key pressed before. (So the watchdog shuts
+// down the reading side only: the server sees no hang-up.) At most four are kept.
+// A connection opened to keep what it holds on the server (the clipboard's selection) is
+// broken by a lost server only: a missed deadline drops the late reply when it comes, and
+// the connection goes on.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -80,6 +86,15 @@ class Connection {
   bool ok() const;
   // Marks the connection broken (its answers can no longer be trusted to come).
   void breakOff();
+  // The connection is lost (the server closed it, or the watchdog shut it down).
+  bool lost() const;
+  // Bytes written to the socket that the server has not read yet.
+  int unread() const;
+  // For a broken connection: asks for one more answer (when not lost), which comes once
+  // the server has carried out everything written before; `caughtUp` (never waits) is true
+  // once it has come, or, the connection lost, once the server has read every byte.
+  void retire(Deadline deadline);
+  bool caughtUp();
 
   // The reply of request `sequence`, waiting until `deadline`; none on an error (returned
   // through `error` when asked) or when the deadline passes (the connection is then broken,
@@ -91,6 +106,10 @@ class Connection {
   }
   // One round trip: every request sent before has been answered. False on a timeout or loss.
   bool sync(Deadline deadline);
+  // Writes the requests still buffered to the socket, also on a connection that missed a
+  // deadline: a stopped server reads them, after those written before, once it continues.
+  // False when the socket is lost. A full socket is waited for under the lease's guard.
+  bool send();
   // After a sync: the error of a checked request, if it had one.
   XPtr<xcb_generic_error_t> errorOf(xcb_void_cookie_t cookie);
 
@@ -115,7 +134,7 @@ class Connection {
   std::string atomName(xcb_atom_t atom, Deadline deadline);
 
   // Runs `call`, which may block on this connection without a bound of its own, under a
-  // Guard: past the deadline the socket is shut down, which ends the wait.
+  // Guard: past the deadline the socket's reading side is shut down, which ends the wait.
   void blocking(Deadline deadline, const std::function<void()>& call);
 
   // A counter that differs between connections of the process: state kept per connection
@@ -125,17 +144,19 @@ class Connection {
  private:
   Connection() = default;
   xcb_connection_t* c_ = nullptr;
+  int fd_ = -1;  // the socket, also once xcb no longer answers for it
   xcb_window_t root_ = 0;
   uint64_t serial_ = 0;
   bool broken_ = false;
   bool outlivesMissedDeadlines_ = false;
+  std::optional<unsigned int> retiredAt_;
   std::function<void(const xcb_generic_event_t&)> handler_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
   std::unordered_map<xcb_extension_t*, std::optional<xcb_query_extension_reply_t>> extensions_;
 };
 
-// While it lives, the connection's socket is shut down 100 ms after `deadline` (a wait
-// inside libxcb that has not ended by then never will on its own).
+// While it lives, the reading side of the connection's socket is shut down 100 ms after
+// `deadline` (a wait inside libxcb that has not ended by then never will on its own).
 class Guard {
  public:
   Guard(Connection& c, Deadline deadline);

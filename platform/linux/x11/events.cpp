@@ -136,13 +136,16 @@ std::map<int64_t, xcb_keycode_t>& pressed() {
   return keys;
 }
 
-// Keys a post pressed or released on the XTest device whose requests the server may never
-// have received in order: the connection broke, or the server stopped answering, before
-// they were known to be read. A press sent on such a connection can even be carried out
-// after the releases sent on the next one (the server orders requests per connection
-// only). So for a while each such key is suspect: every post first releases the suspects
-// it finds down on the XTest keyboard that no posted key-down holds. Keys other XTest
-// clients hold (automation, xdotool) are never touched. Under pressedMutex.
+// Keys a post pressed or released on the XTest device whose requests were not known to be
+// carried out: the connection broke, or the server stopped answering, before the post's
+// round trip came back. A stopped server still has what was written, and carries it out
+// when it continues, later than anything sent on another connection (the server orders
+// requests per connection only). So such a post writes the releases of its keys on the
+// same connection at once, after its presses (below, in post), and its keys are suspect
+// for a while besides, for a release that could not be written (the socket was lost, or
+// the key-up found no server): every post first releases the suspects it finds down on the
+// XTest keyboard that no posted key-down holds. Keys other XTest clients hold (automation,
+// xdotool) are never touched. Under pressedMutex.
 using SuspectClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kSuspectFor{30};
 std::map<xcb_keycode_t, SuspectClock::time_point>& suspects() {
@@ -287,15 +290,23 @@ void post(int /*tapLocation*/, const Event* event) {
     return;
   }
   x11::Connection& c = lease.connection();
-  releaseSuspects(c, lease.deadline());
   std::vector<xcb_keycode_t> touched;
-  if (event->type == kEventKeyDown) {
-    touched = postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
-  } else if (const xcb_keycode_t target = releasedBy(event->keyCode, *key); target != 0) {
-    fake(c, target, false);
-    touched.push_back(target);
+  // A key-up's release goes out before any wait of the post (with the first request that
+  // has an answer), so a server that stops in the middle of the post still has it.
+  if (event->type == kEventKeyUp) {
+    if (const xcb_keycode_t target = releasedBy(event->keyCode, *key); target != 0) {
+      fake(c, target, false);
+      touched.push_back(target);
+    }
   }
+  releaseSuspects(c, lease.deadline());
+  if (event->type == kEventKeyDown) touched = postKeyDown(lease, event->keyCode, *key, event->flags, terminalByEntry);
   if (!lease->sync(lease.deadline())) {
+    // The server may carry out this post's presses when it continues, with no later post
+    // reaching it in time to release them (the key-up finds no connection, or the next
+    // connection is answered only after it): the releases follow them on this connection.
+    for (xcb_keycode_t k : touched) fake(c, k, false);
+    c.send();
     std::lock_guard lock(pressedMutex);
     for (xcb_keycode_t k : touched) suspects()[k] = SuspectClock::now();
   }

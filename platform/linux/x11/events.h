@@ -16,9 +16,12 @@
 // in the same batch of requests, each on the keyboard device that holds it (the server
 // ignores a release from a device that never pressed the key), so they neither add to the
 // chord nor end the user's hold.
-// A key-up releases whatever its key-down pressed. A release the server may not have
-// received in order (it stopped answering, or the connection broke, in the middle of a
-// post) makes its keys suspect for 30 s: every post first releases the suspects it finds
+// A key-up releases whatever its key-down pressed, written before any wait of its post. A
+// post whose round trip does not come back in time (the server stopped answering, or the
+// connection broke) writes the releases of its keys on the same connection right after its
+// presses, so a server that continues
+// carries out both, in order (a key-down caught by a stop is pressed and released, not
+// held); its keys are also suspect for 30 s: every post first releases the suspects it finds
 // down on the XTest keyboard that no posted key-down holds, so no key of ours is left held.
 // Keys other XTest clients hold are left alone. Without an X server, createEventSource
 // answers null and post does nothing. post returns once the server has the requests, or
