@@ -208,7 +208,14 @@ void* Connection::reply(unsigned int sequence, Deadline deadline, xcb_generic_er
   while (true) {
     void* out = nullptr;
     xcb_generic_error_t* e = nullptr;
-    if (xcb_poll_for_reply(c_, sequence, &out, &e)) {
+    bool answered = false;
+    {
+      // Once a reply's start has come, libxcb reads the rest of it without a bound (a server
+      // stopped while writing a large reply would hold it for good): the guard ends that.
+      Guard guard(*this, deadline);
+      answered = xcb_poll_for_reply(c_, sequence, &out, &e) != 0;
+    }
+    if (answered) {
       if (error) *error = e;
       else std::free(e);
       return out;

@@ -9,22 +9,33 @@ namespace {
 constexpr uint8_t kEventMask = 0x7f;  // the event code without the "sent" bit
 }
 
-SelectionReader::SelectionReader()
-    : connection_(x11::Connection::open(Clock::now() + kConnectLimit, {{}, /*outlivesMissedDeadlines=*/true})),
-      listingEnd_(Clock::now() + kListingLimit) {
+SelectionReader::SelectionReader() : listingEnd_(Clock::now() + kListingLimit) { connect(); }
+
+void SelectionReader::connect() {
+  connectedAt_ = Clock::now();
+  window_ = 0;
+  clipboard_ = property_ = incr_ = targets_ = 0;
+  connection_ = x11::Connection::open(Clock::now() + kConnectLimit, {{}, /*outlivesMissedDeadlines=*/true});
   if (!connection_) return;
   window_ = x11::createInputOnlyWindow(*connection_, XCB_EVENT_MASK_PROPERTY_CHANGE);
   if (!ok()) return;
   const auto deadline = Clock::now() + kSilenceLimit;
   clipboard_ = connection_->atom("CLIPBOARD", deadline);
-  property_ = connection_->atom("DN_CLIPBOARD_READ", deadline);
+  property_ = connection_->atom(retired_ ? "DN_CLIPBOARD_READ_" + std::to_string(retired_) : "DN_CLIPBOARD_READ", deadline);
   incr_ = connection_->atom("INCR", deadline);
   targets_ = connection_->atom("TARGETS", deadline);
 }
 
+bool SelectionReader::usable() {
+  if (ok()) return true;
+  const bool cutOff = connection_ && connection_->raw() && xcb_connection_has_error(connection_->raw());
+  if ((cutOff || !connection_) && Clock::now() - connectedAt_ >= kSilenceLimit) connect();
+  return ok();
+}
+
 std::optional<bool> SelectionReader::hasOwner() {
   std::lock_guard lock(mutex_);
-  if (!ok() || !clipboard_) return std::nullopt;
+  if (!usable() || !clipboard_) return std::nullopt;
   auto cookie = xcb_get_selection_owner(connection_->raw(), clipboard_);
   auto r = connection_->replyAs<xcb_get_selection_owner_reply_t>(cookie.sequence, Clock::now() + kSilenceLimit);
   if (!r) return std::nullopt;
@@ -33,7 +44,7 @@ std::optional<bool> SelectionReader::hasOwner() {
 
 std::optional<std::vector<std::string>> SelectionReader::targets() {
   std::lock_guard lock(mutex_);
-  if (!ok() || !targets_) return std::nullopt;
+  if (!usable() || !targets_) return std::nullopt;
   const auto deadline = std::min(listingEnd_, Clock::now() + kTargetLimit);
   auto bytes = convert(targets_, deadline);
   if (!bytes) return std::nullopt;
@@ -54,7 +65,7 @@ std::optional<std::string> SelectionReader::read(const std::string& target) {
 
 std::optional<SelectionData> SelectionReader::readData(const std::string& target) {
   std::lock_guard lock(mutex_);
-  if (!ok()) return std::nullopt;
+  if (!usable()) return std::nullopt;
   const auto deadline = std::min(listingEnd_, Clock::now() + kTargetLimit);
   const xcb_atom_t atom = connection_->atom(target, Clock::now() + kSilenceLimit);
   if (!atom) return std::nullopt;

@@ -3,7 +3,9 @@
 //
 // Bounds (all on the caller's thread):
 //   - connecting takes at most kConnectLimit (x11/connection.h); a reply the server does
-//     not give in time is dropped when it comes, and the connection is used again;
+//     not give in time is dropped when it comes, and the connection is used again; one cut
+//     off in the middle of a reply (x11::Guard) is replaced by a new connection at the next
+//     call, at most once per kSilenceLimit;
 //   - an owner that stays silent for kSilenceLimit (no answer, no next INCR chunk) makes
 //     that target unreadable;
 //   - one target takes at most kTargetLimit in all;
@@ -63,6 +65,11 @@ class SelectionReader {
   std::optional<std::string> takeProperty(bool remove, Clock::time_point deadline, xcb_atom_t* type,
                                           uint8_t* format);
   void retireProperty();
+  // Opens the connection, its window and atoms (again, when the one before was cut off).
+  void connect();
+  // Usable, reconnecting first when the connection was lost (not more than once per
+  // kSilenceLimit, so calls against a stopped server keep failing at once).
+  bool usable();
 
   std::mutex mutex_;
   std::unique_ptr<x11::Connection> connection_;
@@ -70,6 +77,7 @@ class SelectionReader {
   Clock::time_point listingEnd_;
   std::size_t bytesRead_ = 0;
   unsigned retired_ = 0;  // properties given up after an unfinished conversion
+  Clock::time_point connectedAt_;
   xcb_atom_t clipboard_ = 0, property_ = 0, incr_ = 0, targets_ = 0;
 };
 
