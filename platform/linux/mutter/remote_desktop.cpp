@@ -286,16 +286,21 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
                              static_cast<int>(kCallLimit.count()), nullptr, nullptr, nullptr);
       return;
     }
-    if (counted) owner.served_.fetch_add(1);
     // The writer holds the session; its last reference never goes on this thread, which
     // the session's end joins.
     auto self = weak_from_this().lock();
     if (!self) return;
-    std::thread([self, serial, bytes] { self->write(serial, *bytes); }).detach();
+    std::thread([self, serial, bytes, counted] {
+      // A read counts once its bytes are written: the paste transaction restores the user's
+      // clipboard right after a read, and a selection mutter replaces while a transfer is
+      // still being set up ends that transfer with nothing delivered.
+      if (self->write(serial, *bytes) && counted) self->owner.served_.fetch_add(1);
+    }).detach();
   }
 
   // Serves one transfer: SelectionWrite's pipe takes the bytes as the reader reads them.
-  void write(guint32 serial, const std::string& bytes) {
+  // True when every byte was written.
+  bool write(guint32 serial, const std::string& bytes) {
     GUnixFDList* fds = nullptr;
     VariantPtr reply = invoke("SelectionWrite", g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), &fds);
     GObjectPtr<GUnixFDList> list(fds);
@@ -305,7 +310,7 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
       g_variant_get(reply.get(), "(h)", &index);
       fd = g_unix_fd_list_get(list.get(), index, nullptr);
     }
-    if (fd < 0) return;
+    if (fd < 0) return false;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::size_t written = 0;
     auto lastProgress = Clock::now();
@@ -333,6 +338,7 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
     }
     ::close(fd);
     invoke("SelectionWriteDone", g_variant_new("(ub)", serial, ok ? TRUE : FALSE));
+    return ok;
   }
 
   RemoteDesktop& owner;
