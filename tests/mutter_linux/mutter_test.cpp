@@ -249,6 +249,11 @@ TEST_F(Mutter, NoKeyStaysHeldWhenMutterHangsMidPost) {
     wendrel::deleteBackward(10);  // done, or no event source: either way within the bound
     EXPECT_LT(std::chrono::steady_clock::now() - more, 8s);  // a start per key would take 30 s
     ASSERT_TRUE(dn_test::ctl("resume", "mutter"));
+    // The dropped session's keyboard left the seat before the new session made its own:
+    // the seat had none between, and zenity takes the new one (and its focus back) in its
+    // own time, which no compositor client can see. AT-SPI shows the entry focused again.
+    ASSERT_NE(ev::createEventSource(ev::kEventSourceStateCombinedSessionState), nullptr);
+    ASSERT_TRUE(entry.focused());
     press(0);  // A: with Control still held it would select all
     press(0);
     typed += "aa";
