@@ -224,28 +224,41 @@ TEST_F(Mutter, FirstKeyOfANewSessionArrives) {
 
 // A mutter that stops answering in the middle of a chord: the post gives up within its
 // bound and drops the session, so mutter, when it answers again, releases the Control the
-// chord had pressed; the next key types a letter, not a Control chord.
+// chord had pressed; the keys right after it type letters, not a Control chord, and none
+// goes with the dropped session's keyboard. A few rounds: mutter takes that keyboard from
+// the seat a moment after it answers, and a new session's keyboard made before then lost
+// both keys.
 TEST_F(Mutter, NoKeyStaysHeldWhenMutterHangsMidPost) {
   Entry entry("hung mid-post");
   ASSERT_TRUE(entry.focused());
-  ASSERT_TRUE(dn_test::ctl("pause", "mutter"));
-  const auto start = std::chrono::steady_clock::now();
-  {
-    auto source = ev::createEventSource(ev::kEventSourceStateCombinedSessionState);
-    ASSERT_NE(source, nullptr);
-    auto down = ev::createKeyboardEvent(source.get(), 11, true);  // B, with Control
-    ev::setFlags(down.get(), ev::kFlagMaskControl);
-    ev::post(ev::kHIDEventTap, down.get());
+  std::string typed;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(dn_test::ctl("pause", "mutter"));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto source = ev::createEventSource(ev::kEventSourceStateCombinedSessionState);
+      ASSERT_NE(source, nullptr);
+      auto down = ev::createKeyboardEvent(source.get(), 11, true);  // B, with Control
+      ev::setFlags(down.get(), ev::kFlagMaskControl);
+      ev::post(ev::kHIDEventTap, down.get());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // More keys while it hangs cost one bound in all, not one each.
+    const auto more = std::chrono::steady_clock::now();
+    wendrel::deleteBackward(10);  // done, or no event source: either way within the bound
+    EXPECT_LT(std::chrono::steady_clock::now() - more, 8s);  // a start per key would take 30 s
+    ASSERT_TRUE(dn_test::ctl("resume", "mutter"));
+    // The dropped session's keyboard left the seat before the new session made its own:
+    // the seat had none between, and zenity takes the new one (and its focus back) in its
+    // own time, which no compositor client can see. AT-SPI shows the entry focused again.
+    ASSERT_NE(ev::createEventSource(ev::kEventSourceStateCombinedSessionState), nullptr);
+    ASSERT_TRUE(entry.focused());
+    press(0);  // A: with Control still held it would select all
+    press(0);
+    typed += "aa";
+    ASSERT_TRUE(entry.shows(typed)) << entry.text();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  // More keys while it hangs cost one bound in all, not one each.
-  const auto more = std::chrono::steady_clock::now();
-  wendrel::deleteBackward(10);  // done, or no event source: either way within the bound
-  EXPECT_LT(std::chrono::steady_clock::now() - more, 8s);  // a start per key would take 30 s
-  ASSERT_TRUE(dn_test::ctl("resume", "mutter"));
-  press(0);  // A: with Control still held it would select all
-  press(0);
-  EXPECT_TRUE(entry.shows("aa")) << entry.text();
 }
 
 // A mutter that stops answering: each clipboard call gives up within its bound, and a

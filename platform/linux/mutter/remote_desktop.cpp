@@ -183,6 +183,26 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
     return VariantPtr(answer);
   }
 
+  // Whether mutter has ended this dropped session: its Stop went on this connection after
+  // the session's last requests, so mutter's answer to a ping here comes after the end.
+  // Gone when mutter (or the bus) is gone, and the session with it.
+  enum class End { Seen, Pending, Gone };
+  End ended(std::chrono::milliseconds limit) {
+    GError* raw = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(bus.get(), kBusName, kPath, "org.freedesktop.DBus.Peer", "Ping",
+                                                   nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                   static_cast<int>(limit.count()), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (answer) {
+      g_variant_unref(answer);
+      return End::Seen;
+    }
+    const bool noAnswer = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
+    return noAnswer ? End::Pending : End::Gone;
+  }
+
   // Waits (bounded) until the signals that came before mutter's answer to a ping are served.
   void settle() {
     Deadline deadline(kCallLimit);
@@ -370,26 +390,35 @@ RemoteDesktop& RemoteDesktop::instance() {
 }
 
 std::shared_ptr<RemoteDesktop::Session> RemoteDesktop::session() {
-  std::shared_ptr<Session> old;
   std::lock_guard lock(mutex_);
   if (session_ && !session_->dead) return session_;
-  old = std::move(session_);
-  if (old && old->stopSent) {
-    // The old session's Stop went on its own connection after its last keys; once mutter
-    // answers a ping there it has ended that session and released them, before any key of
-    // the new one.
-    Deadline deadline(kCallLimit);
-    if (call(old->bus.get(), kBusName, kPath, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, deadline,
-             nullptr))
-      // Its keyboard goes from the seat a moment later; a new keyboard made meanwhile would
-      // lose its first keys with it. (With the user's own keyboard on the seat this waits
-      // out its bound.)
-      waitForNoSeatKeyboard(kSeatChangeLimit);
-  }
-  old.reset();
+  // A dropped session is kept, with its connection, until mutter is seen to have ended it.
+  if (session_ && session_->stopSent) ending_ = std::move(session_);
+  session_.reset();
   // After a start that failed, a call first asks whether mutter answers at all, with a
   // short bound: a hung mutter costs that, not a whole start per key.
-  if (std::chrono::steady_clock::now() < retryAfter_ && !answers(kQuickLimit)) return nullptr;
+  const bool quick = std::chrono::steady_clock::now() < retryAfter_;
+  bool answered = false;
+  if (ending_) {
+    switch (ending_->ended(quick ? kQuickLimit : kCallLimit)) {
+      case Session::End::Pending:
+        // mutter still does not answer: a start could not succeed either.
+        if (!quick) retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
+        return nullptr;
+      case Session::End::Seen: {
+        // Its keyboard goes from the seat a moment later; a new keyboard made meanwhile
+        // would lose its first keys with it. (With the user's own keyboard on the seat this
+        // waits out its bound.)
+        waitForNoSeatKeyboard(kSeatChangeLimit);
+        answered = true;
+        break;
+      }
+      case Session::End::Gone:
+        break;
+    }
+    ending_.reset();
+  }
+  if (quick && !answered && !answers(kQuickLimit)) return nullptr;
   auto fresh = std::make_shared<Session>(*this, ++sessions_);
   if (!fresh->start()) {
     retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;

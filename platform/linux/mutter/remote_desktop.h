@@ -15,9 +15,12 @@
 // goes after it on the session's own connection, so once mutter answers again it ends the
 // session right after what the session had sent, releasing its keys and taking back its
 // selection (then mutter's kept copy of the selection before it, if any, is the
-// clipboard). The next call waits (bounded) for that end, and for the session's keyboard
-// to leave the seat, before it starts a new session. After a start that failed, calls for
-// a while cost kQuickLimit, not a whole start, while mutter does not answer.
+// clipboard). The dropped session is kept until mutter is seen to have ended it (it
+// answers a ping on that connection): while mutter still does not answer, calls fail
+// without starting a session, and the first call it answers waits (bounded) for the
+// session's keyboard to leave the seat before it starts a new session, whose keys would
+// otherwise go with that keyboard. After a start or end that failed, calls for a while cost
+// kQuickLimit, not a whole start, while mutter does not answer.
 //
 // The clipboard: SetSelection offers our MIME types; each SelectionTransfer (a client
 // reads one of them) is served from a thread of its own through SelectionWrite's pipe and
@@ -46,8 +49,9 @@ inline constexpr const char* kBusName = "org.gnome.Mutter.RemoteDesktop";
 inline constexpr std::chrono::milliseconds kStartLimit{2000};
 inline constexpr std::chrono::milliseconds kCallLimit{1000};
 inline constexpr std::chrono::milliseconds kStaleTransferLimit{5000};
-// For this long after a session failed to start, a call first asks whether mutter answers
-// within kQuickLimit, and fails when it does not.
+// For this long after a session failed to start (or mutter did not answer whether it had
+// ended a dropped one), a call first asks whether mutter answers within kQuickLimit, and
+// fails when it does not.
 inline constexpr std::chrono::milliseconds kRetryAfter{5000};
 inline constexpr std::chrono::milliseconds kQuickLimit{100};
 
@@ -97,6 +101,8 @@ class RemoteDesktop {
 
   std::mutex mutex_;
   std::shared_ptr<Session> session_;
+  // A dropped session mutter has not yet been seen to end (it did not answer since).
+  std::shared_ptr<Session> ending_;
   std::chrono::steady_clock::time_point retryAfter_{};
   uint64_t sessions_ = 0;
   std::atomic<long> changes_{0};
