@@ -47,7 +47,7 @@ start_seat_keyboard() {
     done
   fi
   if [[ -z $program ]]; then
-    echo "$XDG_CURRENT_DESKTOP: no dn-seat-keyboard built (cmake --build --preset default); the seat has no keyboard" >&2
+    echo "${XDG_CURRENT_DESKTOP:-wayland}: no dn-seat-keyboard built (cmake --build --preset default); the seat has no keyboard" >&2
     return 0
   fi
   DN_SEAT_KEYBOARD_DIR="$DN_DESKTOP_DIR/seat-keyboard"
