@@ -50,6 +50,9 @@ start_seat_keyboard() {
     echo "${XDG_CURRENT_DESKTOP:-wayland}: no dn-seat-keyboard built (cmake --build --preset default); the seat has no keyboard" >&2
     return 0
   fi
+  # A restart of the compositor starts a new one: the keyboard of the one that was killed goes
+  # (it ends by itself once its connection breaks; this makes sure before its pid is replaced).
+  dn_stop seat-keyboard
   DN_SEAT_KEYBOARD_DIR="$DN_DESKTOP_DIR/seat-keyboard"
   mkdir -p "$DN_SEAT_KEYBOARD_DIR"
   rm -f "$DN_SEAT_KEYBOARD_DIR/pid" "$DN_SEAT_KEYBOARD_DIR/names"
