@@ -2,15 +2,20 @@
 // inside scripts/with-desktop, against a real zenity entry. It loads the libraries with
 // dlopen as a host does, serves the main loop through dnplatform_main_fd and
 // dnplatform_dispatch, and plays the user with xdotool (XTest) and xclip on X11, or with
-// wl-copy, wl-paste and the desktop's seat keyboard (dn-seat-keyboard) on sway. Each step is
+// wl-copy, wl-paste and the desktop's seat keyboard (dn-seat-keyboard) on sway and KWin. Each step is
 // one function of the road below; the road stops at the first step that cannot go on, and
 // the exit status is 0 only when every check passed.
 //
 //   demo_desktop --clipboard-owner PATH [--lib-dir DIR]     (X11)
-//   demo_desktop --wayland [--lib-dir DIR]                 (sway: DN_DESKTOP_WAYLAND=sway)
+//   demo_desktop --wayland [--lib-dir DIR]                 (sway or KWin: DN_DESKTOP_WAYLAND=sway|kwin)
 //
-// On sway the keyboard monitor is not available (no Wayland protocol shows every key) and
-// says so; the user's clipboard is wl-copy's 2 MB of text under its several MIME names.
+// On Wayland the keyboard monitor is not available (no Wayland protocol shows every key) and
+// says so; the user's clipboard is wl-copy's 2 MB of text under its several MIME names. The
+// compositor is the session's (XDG_CURRENT_DESKTOP, as the capability report names it): sway
+// tells the focused window through its IPC (swaymsg), KWin through a script loaded over its
+// D-Bus scripting interface (org.kde.KWin /Scripting), whose print() KWin writes to its log
+// ($DN_DESKTOP_DIR/logs/kwin.log on the private desktop). The user's keys come from the seat
+// keyboard on both: a virtual keyboard on sway, KDE's fake input on KWin.
 //
 // PATH is a program that owns the CLIPBOARD with several targets, as another application
 // would (`PATH own READY_FILE TYPE FILE...`: the build's x11clip_owner). The demo refuses to
@@ -48,8 +53,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The session the demo runs on: X11 (the default) or sway (--wayland).
+// The session the demo runs on: X11 (the default) or Wayland (--wayland), on sway or KWin.
 bool wayland = false;
+bool kwin = false;
 
 // ---- the user's side: shell tools on the private desktop --------------------------------
 
@@ -78,7 +84,7 @@ long readNumber(const fs::path& path) {
   in >> value;
   return value;
 }
-// The user types `chords` ("ctrl+a", "Return"): xdotool on X11, the seat keyboard on sway
+// The user types `chords` ("ctrl+a", "Return"): xdotool on X11, the seat keyboard on Wayland
 // (its DIR/keys and SIGUSR2; done once it counts its generation up).
 bool userKeys(const std::string& chords) {
   if (!wayland) return run("xdotool key " + chords);
@@ -107,6 +113,43 @@ int swayFocusedPid() {
         for (const json& child : node[key]) walk(child);
   };
   walk(tree);
+  return pid;
+}
+// The pid of the window KWin has focused; 0 when none. A script of the user's asks KWin's
+// workspace (loaded and run through KWin's D-Bus scripting interface, then unloaded) and
+// prints the answer under a mark of its own, which KWin writes to its log.
+int kwinFocusedPid(const fs::path& scratch) {
+  static int round = 0;
+  const char* desktopDir = std::getenv("DN_DESKTOP_DIR");
+  if (!desktopDir) return 0;
+  const std::string plugin = "dn-demo-focus-" + std::to_string(::getpid()) + "-" + std::to_string(++round);
+  const fs::path script = scratch / (plugin + ".js");
+  std::ofstream(script) << "print(\"" << plugin
+                        << " \" + (workspace.activeClient ? workspace.activeClient.pid : 0));\n";
+  const std::string gdbus = "timeout 10 gdbus call --session --dest org.kde.KWin --object-path ";
+  const std::string loaded =
+      capture(gdbus + "/Scripting --method org.kde.kwin.Scripting.loadScript '" + script.string() + "' " + plugin);
+  const std::size_t digit = loaded.find_first_of("0123456789");
+  int pid = 0;
+  if (digit != std::string::npos) {
+    const std::string id = std::to_string(std::atoi(loaded.c_str() + digit));
+    // KWin reads the script's file and runs it after run has answered: its line comes soon.
+    if (run(gdbus + "/" + id + " --method org.kde.kwin.Script.run")) {
+      const fs::path logFile = fs::path(desktopDir) / "logs" / "kwin.log";
+      const std::string mark = plugin + " ";
+      bool seen = false;
+      for (const auto until = Clock::now() + std::chrono::seconds(2); !seen && Clock::now() < until;) {
+        std::ifstream log(logFile);
+        for (std::string line; std::getline(log, line);)
+          if (const std::size_t at = line.find(mark); at != std::string::npos) {
+            pid = std::atoi(line.c_str() + at + mark.size());
+            seen = true;
+          }
+        if (!seen) ::usleep(10000);
+      }
+    }
+  }
+  run(gdbus + "/Scripting --method org.kde.kwin.Scripting.unloadScript " + plugin);
   return pid;
 }
 // Whether `xprop -root _NET_CLIENT_LIST` output lists the window `id` (decimal).
@@ -274,7 +317,8 @@ using Step = bool (*)(Road&);
 
 bool theDesktop(Road& road) {
   if (wayland) {
-    title("1. The desktop: a private sway (wlroots), headless");
+    title(kwin ? "1. The desktop: a private KWin 5.27 (Plasma's compositor), virtual output"
+               : "1. The desktop: a private sway (wlroots), headless");
     const char* socket = std::getenv("WAYLAND_DISPLAY");
     say(std::string("WAYLAND_DISPLAY=") + (socket ? socket : "(unset)") + ", platform backend: " +
         road.desk.sym<decltype(&::dnplatform_backend)>("dnplatform_backend")());
@@ -282,9 +326,17 @@ bool theDesktop(Road& road) {
     const json capabilities = json::parse(report ? report : "", nullptr, false);
     road.desk.sym<decltype(&::dnplatform_free_string)>("dnplatform_free_string")(report);
     say("capabilities: " + quote(capabilities.is_object() ? capabilities["services"].dump() : "none", 400));
-    return check("the platform layer runs the real Linux desktop on a Wayland session",
-                 capabilities.is_object() && capabilities.value("session", "") == "wayland") &&
-           check("sway answers on its IPC socket", run("swaymsg -t get_version"));
+    if (!check("the platform layer runs the real Linux desktop on a Wayland session",
+               capabilities.is_object() && capabilities.value("session", "") == "wayland"))
+      return false;
+    const std::string compositor = capabilities.value("compositor", json()).is_string()
+                                       ? capabilities["compositor"].get<std::string>() : "";
+    if (kwin)
+      return check("the capability report names the compositor KDE", compositor == "KDE", compositor) &&
+             check("KWin answers on the session bus (org.kde.KWin)",
+                   run("timeout 10 gdbus call --session --dest org.kde.KWin --object-path /KWin "
+                       "--method org.freedesktop.DBus.Peer.Ping"));
+    return check("sway answers on its IPC socket", run("swaymsg -t get_version"));
   }
   title("1. The desktop: a private X server with a window manager");
   const char* display = std::getenv("DISPLAY");
@@ -304,9 +356,12 @@ bool theDocument(Road& road) {
   std::string window;
   const auto started = Clock::now();
   if (wayland) {
-    const bool focused = road.pumpUntil([&] { return swayFocusedPid() == road.entry.pid; }, 30);
+    const bool focused = road.pumpUntil(
+        [&] { return (kwin ? kwinFocusedPid(road.scratch) : swayFocusedPid()) == road.entry.pid; }, 30);
     say("focused after " + ms(msSince(started)));
-    return check("sway gives its window the focus", focused);
+    return check(kwin ? "KWin gives its window the focus (its workspace's active client, asked by a script)"
+                      : "sway gives its window the focus",
+                 focused);
   }
   const bool mapped = road.pumpUntil(
       [&] {
@@ -579,6 +634,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: demo_desktop --clipboard-owner PATH [--lib-dir DIR]\n");
     return 2;
   }
+  if (wayland) {
+    // The session names its desktop as a Plasma session does (XDG_CURRENT_DESKTOP=KDE).
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    kwin = desktop && std::string(desktop) == "KDE";
+  }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
   char scratchTemplate[] = "/tmp/dictation-desktop-demo-XXXXXX";
@@ -587,7 +647,7 @@ int main(int argc, char** argv) {
   setenv("DN_PLATFORM", "linux", 1);
 
   std::printf("\033[1mA dictation on the real Linux desktop\033[0m (%s, private to this run)\n",
-              wayland ? "Wayland: sway" : "X11");
+              wayland ? (kwin ? "Wayland: KWin" : "Wayland: sway") : "X11");
   road.desk = open(searchPath(exeDir, libDir, "platform"), soname("dnplatform", DNPLATFORM_VERSION_MAJOR));
   road.kb = open(searchPath(exeDir, libDir, "tamsel"), soname("tamsel", TAMSEL_VERSION_MAJOR));
   road.input = open(searchPath(exeDir, libDir, "wendrel"), soname("wendrel", WENDREL_VERSION_MAJOR));

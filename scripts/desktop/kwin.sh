@@ -21,6 +21,11 @@
 # XDG_CURRENT_DESKTOP=KDE (as a Plasma session sets it), DN_KWIN_APPLICATIONS (where the
 # authorising desktop files are; a test may add one, KWin reads it at a client's connection)
 # and DN_KWIN_CONFIG (KWin's XDG_CONFIG_HOME).
+#
+# The user's keyboard: KWin's seat has a keyboard of its own, but nothing plays the user on
+# it. dn-seat-keyboard (start_seat_keyboard, wayland.sh) does, through KDE's fake input as
+# one of the authorised test programs: a test has it type chords (DN_SEAT_KEYBOARD_DIR/keys,
+# SIGUSR2) as the user would; it holds no key otherwise.
 dn_kwin_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 start_kwin() {
@@ -43,6 +48,7 @@ start_kwin() {
   # Up once a client sees its globals (the data-control manager among them).
   dn_wait_until "kwin" kwin_answers "$run/wayland-kwin" || return 1
   dn_wayland_session "$run/wayland-kwin" KDE
+  start_seat_keyboard
 }
 kwin_answers() {
   [[ -S $1 ]] && WAYLAND_DISPLAY=$1 timeout 2 wayland-info 2>/dev/null | grep -q zwlr_data_control_manager_v1
@@ -74,6 +80,7 @@ X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_managemen
 DESKTOP
 }
 stop_kwin() {
+  dn_stop seat-keyboard
   dn_stop kwin
   dn_wayland_end kwin
   unset DN_KWIN_APPLICATIONS DN_KWIN_CONFIG

@@ -17,11 +17,12 @@
 # clients and no keyboard focus for GTK windows, until one exists (and a virtual keyboard
 # that goes away leaves the seat without a keymap). dn-seat-keyboard
 # (tests/wayland_desktop/, from the first build of build/default, asan or tsan, or
-# $DN_SEAT_KEYBOARD_PROGRAM) plays the physical keyboard: one zwp_virtual_keyboard_v1 with
-# a keymap libxkbcommon compiles for "us" (xkb-data), kept while the compositor runs. Its
-# directory is exported as DN_SEAT_KEYBOARD_DIR: a test switches the keyboard's layout by
-# writing names there and sending SIGHUP (the program's header says how). Without a build
-# the desktop starts without it, with a line on standard error.
+# $DN_SEAT_KEYBOARD_PROGRAM; start_seat_keyboard, wayland.sh) plays the physical keyboard:
+# one zwp_virtual_keyboard_v1 with a keymap libxkbcommon compiles for "us" (xkb-data), kept
+# while the compositor runs. Its directory is exported as DN_SEAT_KEYBOARD_DIR: a test
+# switches the keyboard's layout by writing names there and sending SIGHUP, and has the user
+# type chords by writing them there and sending SIGUSR2 (the program's header says how).
+# Without a build the desktop starts without it, with a line on standard error.
 start_sway() {
   # A restart after a kill (fault tests: $DN_DESKTOP_CTL kill sway, then start sway) keeps the
   # run's user and runtime directory, so the socket keeps its path and WAYLAND_DISPLAY holds;
@@ -61,29 +62,6 @@ CONF
   SWAYSOCK=$ipc
   export SWAYSOCK
   start_seat_keyboard
-}
-start_seat_keyboard() {
-  local program=${DN_SEAT_KEYBOARD_PROGRAM:-} root preset
-  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  if [[ -z $program ]]; then
-    for preset in default asan tsan; do
-      if [[ -x "$root/build/$preset/tests/wayland_desktop/dn-seat-keyboard" ]]; then
-        program="$root/build/$preset/tests/wayland_desktop/dn-seat-keyboard"
-        break
-      fi
-    done
-  fi
-  if [[ -z $program ]]; then
-    echo "sway: no dn-seat-keyboard built (cmake --build --preset default); the seat has no keyboard" >&2
-    return 0
-  fi
-  DN_SEAT_KEYBOARD_DIR="$DN_DESKTOP_DIR/seat-keyboard"
-  mkdir -p "$DN_SEAT_KEYBOARD_DIR"
-  rm -f "$DN_SEAT_KEYBOARD_DIR/pid" "$DN_SEAT_KEYBOARD_DIR/names"
-  export DN_SEAT_KEYBOARD_DIR
-  dn_spawn seat-keyboard env -u XKB_DEFAULT_LAYOUT -u XKB_DEFAULT_VARIANT -u XKB_DEFAULT_OPTIONS \
-    -u XKB_DEFAULT_MODEL -u XKB_DEFAULT_RULES "$program" "$DN_SEAT_KEYBOARD_DIR"
-  dn_wait_until "the seat's keyboard" test -s "$DN_SEAT_KEYBOARD_DIR/pid"
 }
 stop_sway() {
   dn_stop seat-keyboard

@@ -29,3 +29,35 @@ dn_wayland_end() {
   fi
   dn_wayland_session_end
 }
+
+# start_seat_keyboard: the user's keyboard on the seat (dn-seat-keyboard, from the first
+# build of build/default, asan or tsan, or $DN_SEAT_KEYBOARD_PROGRAM), with its directory
+# exported as DN_SEAT_KEYBOARD_DIR; stopped with `dn_stop seat-keyboard`. On sway a virtual
+# keyboard (the seat has none without it); on KWin the same program types through KDE's fake
+# input, which kwin.sh authorises for the build's test programs.
+start_seat_keyboard() {
+  local program=${DN_SEAT_KEYBOARD_PROGRAM:-} root preset
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  if [[ -z $program ]]; then
+    for preset in default asan tsan; do
+      if [[ -x "$root/build/$preset/tests/wayland_desktop/dn-seat-keyboard" ]]; then
+        program="$root/build/$preset/tests/wayland_desktop/dn-seat-keyboard"
+        break
+      fi
+    done
+  fi
+  if [[ -z $program ]]; then
+    echo "${XDG_CURRENT_DESKTOP:-wayland}: no dn-seat-keyboard built (cmake --build --preset default); the seat has no keyboard" >&2
+    return 0
+  fi
+  # A restart of the compositor starts a new one: the keyboard of the one that was killed goes
+  # (it ends by itself once its connection breaks; this makes sure before its pid is replaced).
+  dn_stop seat-keyboard
+  DN_SEAT_KEYBOARD_DIR="$DN_DESKTOP_DIR/seat-keyboard"
+  mkdir -p "$DN_SEAT_KEYBOARD_DIR"
+  rm -f "$DN_SEAT_KEYBOARD_DIR/pid" "$DN_SEAT_KEYBOARD_DIR/names"
+  export DN_SEAT_KEYBOARD_DIR
+  dn_spawn seat-keyboard env -u XKB_DEFAULT_LAYOUT -u XKB_DEFAULT_VARIANT -u XKB_DEFAULT_OPTIONS \
+    -u XKB_DEFAULT_MODEL -u XKB_DEFAULT_RULES "$program" "$DN_SEAT_KEYBOARD_DIR"
+  dn_wait_until "the seat's keyboard" test -s "$DN_SEAT_KEYBOARD_DIR/pid"
+}

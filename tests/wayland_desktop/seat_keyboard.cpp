@@ -14,11 +14,18 @@
 // not given is xkbcommon's default) and send SIGHUP; the program uploads the new keymap and
 // taps Shift (as the user typed the switch on this keyboard, so the seat makes it the active
 // keyboard and gives clients its keymap); once the compositor has both it writes the number of keymaps it has uploaded to DIR/generation. Test support
-// only: started and stopped by scripts/desktop/sway.sh. SIGUSR1 taps Shift alone (the user
+// only: started and stopped by scripts/desktop/sway.sh and kwin.sh. SIGUSR1 taps Shift alone (the user
 // touched the keyboard: after another virtual keyboard went away, sway's seat has a
 // keyboard again), then counts DIR/generation up the same way; SIGUSR2 types the chords of
 // DIR/keys ("ctrl+a Return": keysym names, each with ctrl+, shift+ or alt+ before it) as the
 // user would, then counts it up too.
+//
+// On KWin (no zwp_virtual_keyboard_manager_v1; its seat has a keyboard of its own) the
+// program is the user's keyboard through KDE's fake input instead: org_kde_kwin_fake_input,
+// which KWin shows to this program only because the test desktop authorises the build's
+// test programs for it (scripts/desktop/kwin.sh). It uploads no keymap there (KWin keeps
+// its own, from kxkbrc: the same names), so SIGHUP only reads DIR/names again for the
+// chords that SIGUSR2 types; SIGUSR1 and SIGUSR2 work as on sway.
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -34,20 +41,41 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace {
 
 wl_seat* gSeat = nullptr;
 zwp_virtual_keyboard_manager_v1* gManager = nullptr;
+org_kde_kwin_fake_input* gFakeInput = nullptr;
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gReload = 0;
 volatile std::sig_atomic_t gTouch = 0;
 volatile std::sig_atomic_t gType = 0;
 
+constexpr uint32_t kFakeInputKeysSince = ORG_KDE_KWIN_FAKE_INPUT_KEYBOARD_KEY_SINCE_VERSION;
+
+// The keyboard the program plays: a virtual keyboard of sway's seat, or KWin's fake input.
+struct Keyboard {
+  zwp_virtual_keyboard_v1* virtualKeyboard = nullptr;
+  org_kde_kwin_fake_input* fakeInput = nullptr;
+  // `key`: an evdev code.
+  void key(uint32_t key, bool pressed) const {
+    const uint32_t state = pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED;
+    if (virtualKeyboard) zwp_virtual_keyboard_v1_key(virtualKeyboard, 0, key, state);
+    if (fakeInput) org_kde_kwin_fake_input_keyboard_key(fakeInput, key, state);
+  }
+  // The modifiers the keys above hold: told to a virtual keyboard's clients; KWin works
+  // them out from the keys.
+  void modifiers(uint32_t depressed) const {
+    if (virtualKeyboard) zwp_virtual_keyboard_v1_modifiers(virtualKeyboard, depressed, 0, 0, 0);
+  }
+};
+
 // Types the chords of `dir`/keys ("ctrl+a Return": xkb keysym names, each with ctrl+,
 // shift+, alt+ before it) on `keyboard` with `keymap`.
-void typeChords(zwp_virtual_keyboard_v1* keyboard, xkb_keymap* keymap, const std::string& dir) {
+void typeChords(const Keyboard& keyboard, xkb_keymap* keymap, const std::string& dir) {
   std::ifstream in(dir + "/keys");
   auto keyOf = [&](xkb_keysym_t sym) -> xkb_keycode_t {
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
@@ -77,14 +105,14 @@ void typeChords(zwp_virtual_keyboard_v1* keyboard, xkb_keymap* keymap, const std
     }
     uint32_t depressed = 0;
     for (const auto& [code, bit] : modifiers) {
-      zwp_virtual_keyboard_v1_key(keyboard, 0, code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+      keyboard.key(code - 8, true);
       depressed |= bit;
     }
-    zwp_virtual_keyboard_v1_modifiers(keyboard, depressed, 0, 0, 0);
-    zwp_virtual_keyboard_v1_key(keyboard, 0, key - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
-    zwp_virtual_keyboard_v1_key(keyboard, 0, key - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
-    for (const auto& [code, bit] : modifiers) zwp_virtual_keyboard_v1_key(keyboard, 0, code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
-    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+    keyboard.modifiers(depressed);
+    keyboard.key(key - 8, true);
+    keyboard.key(key - 8, false);
+    for (const auto& [code, bit] : modifiers) keyboard.key(code - 8, false);
+    keyboard.modifiers(0);
   }
 }
 constexpr uint32_t kLeftShift = 42;  // evdev
@@ -134,6 +162,9 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
   if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
     gManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
         wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, version < 1 ? version : 1));
+  if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= kFakeInputKeysSince)
+    gFakeInput = static_cast<org_kde_kwin_fake_input*>(
+        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, kFakeInputKeysSince));
 }
 void onGlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener kRegistry{onGlobal, onGlobalRemove};
@@ -157,8 +188,11 @@ int main(int argc, char** argv) {
   }
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistry, nullptr);
-  if (wl_display_roundtrip(display) < 0 || !gSeat || !gManager) {
-    std::fprintf(stderr, "dn-seat-keyboard: the compositor offers no seat or no zwp_virtual_keyboard_manager_v1\n");
+  if (wl_display_roundtrip(display) < 0 || !gSeat || (!gManager && !gFakeInput)) {
+    std::fprintf(stderr,
+                 "dn-seat-keyboard: the compositor offers no seat, or neither zwp_virtual_keyboard_manager_v1 nor "
+                 "org_kde_kwin_fake_input (version %u) to this program\n",
+                 kFakeInputKeysSince);
     return 1;
   }
 
@@ -169,10 +203,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dn-seat-keyboard: libxkbcommon compiled no keymap from the names given\n");
     return 1;
   }
-  zwp_virtual_keyboard_v1* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(gManager, gSeat);
-  if (!upload(keyboard, text) || wl_display_roundtrip(display) < 0) {
-    std::fprintf(stderr, "dn-seat-keyboard: the compositor refused the keyboard\n");
-    return 1;
+  Keyboard keyboard;
+  if (gManager) {
+    keyboard.virtualKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(gManager, gSeat);
+    if (gFakeInput) org_kde_kwin_fake_input_destroy(gFakeInput);
+    if (!upload(keyboard.virtualKeyboard, text) || wl_display_roundtrip(display) < 0) {
+      std::fprintf(stderr, "dn-seat-keyboard: the compositor refused the keyboard\n");
+      return 1;
+    }
+  } else {
+    keyboard.fakeInput = gFakeInput;
+    org_kde_kwin_fake_input_authenticate(gFakeInput, "dn-seat-keyboard", "the test desktop's keyboard");
+    if (wl_display_roundtrip(display) < 0) {
+      std::fprintf(stderr, "dn-seat-keyboard: the compositor refused fake input\n");
+      return 1;
+    }
   }
   std::free(text);
   long generation = 1;
@@ -196,8 +241,8 @@ int main(int argc, char** argv) {
     }
     if (gTouch) {
       gTouch = 0;
-      zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_PRESSED);
-      zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_RELEASED);
+      keyboard.key(kLeftShift, true);
+      keyboard.key(kLeftShift, false);
       if (wl_display_roundtrip(display) < 0) break;
       writeFile(dir + "/generation", std::to_string(++generation) + "\n");
     }
@@ -207,13 +252,14 @@ int main(int argc, char** argv) {
       if (!next) {
         std::fprintf(stderr, "dn-seat-keyboard: no keymap from %s/names; the keymap stays\n", dir.c_str());
       } else {
-        const bool sent = upload(keyboard, next);
+        // KWin keeps its own keymap: the names only change what the chords press.
+        const bool sent = !keyboard.virtualKeyboard || upload(keyboard.virtualKeyboard, next);
         std::free(next);
         // The user pressed the layout switch's key: a tap of Shift (no text, no shortcut)
         // makes this keyboard the seat's active one again, so the seat gives its clients the
         // new keymap now, as it does after a switch typed on a physical keyboard.
-        zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_key(keyboard, 0, kLeftShift, WL_KEYBOARD_KEY_STATE_RELEASED);
+        keyboard.key(kLeftShift, true);
+        keyboard.key(kLeftShift, false);
         if (!sent || wl_display_roundtrip(display) < 0) break;
         writeFile(dir + "/generation", std::to_string(++generation) + "\n");
       }
@@ -228,7 +274,8 @@ int main(int argc, char** argv) {
     }
     if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) break;
   }
-  zwp_virtual_keyboard_v1_destroy(keyboard);
+  if (keyboard.virtualKeyboard) zwp_virtual_keyboard_v1_destroy(keyboard.virtualKeyboard);
+  if (keyboard.fakeInput) org_kde_kwin_fake_input_destroy(keyboard.fakeInput);
   wl_display_flush(display);
   wl_display_disconnect(display);
   xkb_context_unref(context);
