@@ -3,6 +3,9 @@
 #include "wayland_desktop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -17,6 +20,26 @@ void expectUnavailable(const json& report, const char* service) {
   EXPECT_EQ(entry["available"], false) << entry.dump();
   EXPECT_TRUE(entry["reason"].is_string() && !entry["reason"].get<std::string>().empty()) << entry.dump();
   EXPECT_TRUE(entry["remedy"].is_string() && !entry["remedy"].get<std::string>().empty()) << entry.dump();
+}
+
+// The keyboard monitor on a Wayland session is the kernel's input devices where this user may
+// read a keyboard and write /dev/uinput (these machines have neither: then it says what is
+// missing), whatever the compositor.
+void expectKeyboardMonitorAsThisMachineAllows(const json& report) {
+  bool readable = false;
+  std::error_code error;
+  for (const auto& node : std::filesystem::directory_iterator("/dev/input", error))
+    if (node.path().filename().string().rfind("event", 0) == 0 && ::access(node.path().c_str(), R_OK) == 0)
+      readable = true;
+  const bool writable = ::access("/dev/uinput", W_OK) == 0;
+  if (readable && writable) {
+    EXPECT_EQ(report["services"]["keyboardMonitor"],
+              (json{{"available", true}, {"mechanism", "kernel input devices (evdev grabs, uinput re-emits)"}}));
+    return;
+  }
+  expectUnavailable(report, "keyboardMonitor");
+  const std::string reason = report["services"]["keyboardMonitor"].value("reason", "");
+  if (!writable) EXPECT_NE(reason.find("/dev/uinput"), std::string::npos) << reason;
 }
 
 TEST(WaylandCapabilities, SwayNamesItsProtocolsAndTheMechanismsOfItsServices) {
@@ -37,7 +60,7 @@ TEST(WaylandCapabilities, SwayNamesItsProtocolsAndTheMechanismsOfItsServices) {
   for (const char* service : {"frontmostApplication", "windowList"})
     EXPECT_EQ(report["services"][service],
               (json{{"available", true}, {"mechanism", "wlr-foreign-toplevel-management v3"}}));
-  expectUnavailable(report, "keyboardMonitor");
+  expectKeyboardMonitorAsThisMachineAllows(report);
   // The same session told X11 by the override: no X server, and it says so.
   const json forced = capabilitiesOf(kProbe, "DN_DISPLAY=x11");
   EXPECT_EQ(forced["session"], "x11");
@@ -64,7 +87,7 @@ TEST(WaylandCapabilities, KWinNamesItsProtocolsAndWhatAuthorisationGives) {
         << service;
   EXPECT_EQ(report["services"]["postingKeys"],
             (json{{"available", true}, {"mechanism", "KDE fake input v4 (the seat's keymap)"}}));
-  expectUnavailable(report, "keyboardMonitor");
+  expectKeyboardMonitorAsThisMachineAllows(report);
 
   const std::string copy = ::testing::TempDir() + "unauthorised-probe";
   std::filesystem::copy_file(kProbe, copy, std::filesystem::copy_options::overwrite_existing);
@@ -95,9 +118,9 @@ TEST(WaylandCapabilities, ACompositorWithoutTheProtocolsSaysWhy) {
   EXPECT_TRUE(report["compositor"].is_null());
   EXPECT_TRUE(report["protocols"].contains("weston_desktop_shell")) << report["protocols"].dump();
   EXPECT_FALSE(report["protocols"].contains("zwlr_data_control_manager_v1"));
-  for (const char* service : {"keyboardMonitor", "postingKeys", "keyboardLayout", "clipboard", "frontmostApplication",
-                              "windowList"})
+  for (const char* service : {"postingKeys", "keyboardLayout", "clipboard", "frontmostApplication", "windowList"})
     expectUnavailable(report, service);
+  expectKeyboardMonitorAsThisMachineAllows(report);
   EXPECT_NE(report["services"]["postingKeys"]["reason"].get<std::string>().find("available"), std::string::npos);
   EXPECT_NE(report["services"]["clipboard"]["reason"].get<std::string>().find("data-control"), std::string::npos);
 }
