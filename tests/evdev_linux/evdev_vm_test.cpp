@@ -40,6 +40,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kVirtualName = "dictation-native virtual keyboard";
 constexpr auto kWait = 5s;  // bounds every wait on the monitor (emulated: slow, but never this slow)
+// A host process's first line: its start loads the libraries (ICU, GLib among them) over the
+// emulated machine's 9p share, which took over 5 s on a loaded machine; still catches a hang.
+constexpr auto kStart = 30s;
 
 bool insideVm() {
   const char* v = std::getenv("DN_TEST_VM");
@@ -308,7 +311,7 @@ constexpr const char* kShortcut = R"([["LeftCtrl","Space"]])";
 // The monitor running: the host says it started, the virtual keyboard is there for
 // `reader`, and the keyboard at `node` is grabbed.
 ::testing::AssertionResult running(Host& host, VirtualReader& reader, const std::string& node) {
-  if (!host.expect("started 1")) return ::testing::AssertionFailure() << "the host did not start the monitor";
+  if (!host.expect("started 1", kStart)) return ::testing::AssertionFailure() << "the host did not start the monitor";
   if (!reader.open()) return ::testing::AssertionFailure() << "no virtual keyboard";
   if (!waitFor([&] { return grabbedElsewhere(node); })) return ::testing::AssertionFailure() << node << " not grabbed";
   return ::testing::AssertionSuccess();
@@ -444,7 +447,7 @@ TEST_F(EvdevMonitor, AKeyboardWithAKeyDownIsGrabbedWhenTheKeyIsUp) {
   ASSERT_TRUE(keyboard.ok());
   keyboard.key(KEY_ENTER, 1);
   Host host(kShortcut);
-  ASSERT_TRUE(host.expect("started 1"));
+  ASSERT_TRUE(host.expect("started 1", kStart));
   VirtualReader reader;
   ASSERT_TRUE(reader.open());
   EXPECT_FALSE(grabbedElsewhere(keyboard.node())) << "not grabbed while Enter is down";
@@ -459,7 +462,7 @@ TEST_F(EvdevMonitor, TheGrabsAndTheVirtualKeyboardGoWithTheMonitorAndWithTheHost
   ASSERT_TRUE(keyboard.ok());
   {
     Host host(kShortcut);
-    ASSERT_TRUE(host.expect("started 1"));
+    ASSERT_TRUE(host.expect("started 1", kStart));
     ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
     ASSERT_FALSE(nodeNamed(kVirtualName).empty());
     host.send("stop");
@@ -467,7 +470,7 @@ TEST_F(EvdevMonitor, TheGrabsAndTheVirtualKeyboardGoWithTheMonitorAndWithTheHost
     EXPECT_FALSE(grabbedElsewhere(keyboard.node())) << "stopMonitor let the keyboard go";
     EXPECT_TRUE(nodeNamed(kVirtualName).empty()) << "stopMonitor removed the virtual keyboard";
     host.send("start");
-    ASSERT_TRUE(host.expect("started 1"));
+    ASSERT_TRUE(host.expect("started 1", kStart));
     ASSERT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
     keyboard.key(KEY_LEFTCTRL, 1);  // killed with a key held and a verdict maybe pending
     host.kill();
@@ -568,7 +571,7 @@ TEST_F(EvdevMonitor, WithoutThePermissionsTheMonitorDoesNotStartAndTheReportSays
     Host::User user{nobody, row.inputGroup ? std::vector<gid_t>{inputGid} : std::vector<gid_t>{}};
     {
       Host host(kShortcut, user);
-      EXPECT_TRUE(host.expect(row.starts ? "started 1" : "started 0"));
+      EXPECT_TRUE(host.expect(row.starts ? "started 1" : "started 0", kStart));
       if (row.starts) {
         EXPECT_TRUE(waitFor([&] { return grabbedElsewhere(keyboard.node()); }));
       } else {
@@ -577,7 +580,7 @@ TEST_F(EvdevMonitor, WithoutThePermissionsTheMonitorDoesNotStartAndTheReportSays
       }
     }
     Host report("", user, true);
-    const auto text = report.line();
+    const auto text = report.line(kStart);
     ASSERT_TRUE(text.has_value());
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     ASSERT_TRUE(json.is_object()) << *text;
