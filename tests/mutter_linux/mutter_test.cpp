@@ -204,6 +204,36 @@ TEST_F(Mutter, PasteRoadIntoZenity) {
   EXPECT_TRUE(entry.shows("dictated")) << entry.text();
 }
 
+// A terminal takes its paste on Control+Shift+V: lxterminal (GTK 3 with VTE, on mutter's
+// Wayland), named through AT-SPI by its process's executable. The program in it reads the
+// dictated line, with no ^V, and the user's clipboard comes back.
+TEST_F(Mutter, InsertTextReachesTheProgramInATerminal) {
+  UserClipboard clipboard("text/plain;charset=utf-8", "the user's clipboard");
+  ASSERT_TRUE(clipboard.ok());
+  const std::string out = env("DN_DESKTOP_DIR") + "/terminal-read-" + std::to_string(::getpid());
+  std::remove(out.c_str());
+  dn_test::WaylandApp terminal(
+      {"lxterminal", "-e", "sh -c 'IFS= read -r line; printf %s \"$line\" > " + out + "'"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::optional<platform::ax::Value> app;
+        int32_t pid = 0;
+        if (platform::ax::copyAttributeValue(platform::ax::createSystemWide(), "AXFocusedApplication", &app) !=
+                platform::ax::kAXErrorSuccess ||
+            !app || !app->get<platform::ax::ElementRef>())
+          return false;
+        return platform::ax::getPid(*app->get<platform::ax::ElementRef>(), &pid) == platform::ax::kAXErrorSuccess &&
+               pid == terminal.pid();
+      },
+      20s));
+  ASSERT_TRUE(wendrel::performTextInsertion("dictated into a terminal"));
+  EXPECT_TRUE(platform::runMainUntil([] { return wlPaste("text/plain;charset=utf-8") == "the user's clipboard"; }, 8.0));
+  press(36 /* Return */);
+  ASSERT_TRUE(waitFor([&] { return std::ifstream(out).good() && terminal.waitOutput(10ms); }, 10s));
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dictated into a terminal");
+}
+
 // The first key of a process's session: the posting side waits for the seat's keyboard.
 TEST_F(Mutter, FirstKeyOfANewSessionArrives) {
   if (env("DN_MUTTER_FIRST_KEY") != "1") {

@@ -137,4 +137,14 @@ Answer focusedElementOf(const Object& app, const Object& knownWindow) {
   return {kAXErrorSuccess, wrap(focused)};
 }
 
+std::optional<int32_t> focusedProcess() {
+  std::lock_guard<std::recursive_mutex> guard(Session::lock());
+  if (!Session::ready()) return std::nullopt;
+  Session::Read read;
+  AXError error = kAXErrorSuccess;
+  const FocusedApp app = focusedApplication(&error);
+  if (app.app.null() || read.expired()) return std::nullopt;
+  return processOf(app.app.bus);
+}
+
 }  // namespace platform::linuxdesk::ax

@@ -32,4 +32,10 @@ FocusedApp focusedApplication(platform::ax::AXError* error);
 // The focused element of `app`, in `knownWindow` when given (else its active window).
 Answer focusedElementOf(const Object& app, const Object& knownWindow);
 
+// The process of the application that has the active window, as one read of its own (it
+// takes the session lock and shares kReadLimit); none when the interface is unavailable or
+// no application has an active window. Any thread: what the posting side names the focused
+// window by where the compositor offers no window list (GNOME).
+std::optional<int32_t> focusedProcess();
+
 }  // namespace platform::linuxdesk::ax

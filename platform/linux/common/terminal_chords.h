@@ -2,7 +2,8 @@
 // shortcut modifier is Control, but terminals keep Control+C and Control+V for the program
 // running in them and take copy and paste on other chords. Keyed by the window's WM_CLASS
 // class on X11 and by its app id on Wayland (compared without case); see docs/linux.md for
-// the table. Shared by the posting mechanisms of both sessions (x11/, wayland/virtualkeyboard/).
+// the table; on GNOME by the file name of the focused application's executable. Shared by
+// the posting mechanisms of both sessions (x11/, wayland/virtualkeyboard/, mutter/).
 #pragma once
 
 #include <xkbcommon/xkbcommon.h>

@@ -1,11 +1,15 @@
 // Posting through mutter's remote-desktop session (see keys.h).
 #include "keys.h"
 
+#include "atspi/focus.h"
+#include "common/desktop_entries.h"
+#include "common/terminal_chords.h"
 #include "keys/mac_keycodes.h"
 #include "remote_desktop.h"
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +18,7 @@
 namespace platform::linuxdesk::mutter::events {
 
 using namespace platform::events;
+namespace chords = platform::linuxdesk::chords;
 
 namespace {
 
@@ -41,7 +46,40 @@ uint32_t usKeysym(uint32_t code) {
   return n == 1 ? syms[0] : 0;
 }
 
-// What a key-down pressed, for its key-up: the key (by keysym or keycode) in one session.
+// The name the terminal table knows the focused application by: the file name of its
+// process's executable, the process AT-SPI names as the one with the active window (mutter
+// offers no window list). Empty when none is known.
+std::string focusedName() {
+  const auto pid = platform::linuxdesk::ax::focusedProcess();
+  if (!pid || *pid <= 0) return {};
+  const auto executable = platform::linuxdesk::desktop::executableOf(static_cast<uint32_t>(*pid));
+  return executable ? std::filesystem::path(*executable).filename().string() : std::string();
+}
+
+// The keys a key-down with `flags` becomes: a Command shortcut the focused application's
+// own chord (the terminal table by its executable's name, else a terminal by that name's
+// desktop entry; Control when nothing names it), the other modifiers added.
+chords::Chord chordFor(int64_t macCode, uint32_t evdev, uint64_t flags) {
+  chords::Chord chord;
+  if (flags & kFlagMaskCommand) {
+    // The letter the key types on a US keyboard, as the chord's key is sent by that keysym.
+    const auto shortcut = chords::shortcutOf(nullptr, 0, evdev + 8, macCode);
+    const std::string name = shortcut == chords::Shortcut::Other ? std::string() : focusedName();
+    chord = chords::commandChordFor(name, shortcut);
+    const bool notInTable = !chord.shift && !chord.alt && !chord.dropped && chord.evdevKey == 0;
+    if (notInTable && !name.empty()) {
+      const auto entry = platform::linuxdesk::desktop::byAppId(name);
+      if (entry && chords::isTerminalEntry(entry->id)) chord = chords::terminalEntryChord(shortcut);
+    }
+  }
+  chord.control |= (flags & kFlagMaskControl) != 0;
+  chord.shift |= (flags & kFlagMaskShift) != 0;
+  chord.alt |= (flags & kFlagMaskAlternate) != 0;
+  return chord;
+}
+
+// What a key-down pressed, for its key-up: the key (by keysym or keycode) in one session;
+// code 0 when nothing was (a chord the window does not have).
 struct Pressed {
   uint64_t session;
   bool bySym;
@@ -53,15 +91,21 @@ std::map<int64_t, Pressed>& pressed() {
   return keys;
 }
 
-void keyDown(RemoteDesktop& desktop, int64_t macCode, uint32_t evdev, uint64_t flags) {
-  const bool command = (flags & kFlagMaskCommand) != 0;
-  const uint32_t sym = command ? usKeysym(evdev) : 0;
-  std::vector<uint32_t> modifiers;
-  if (command || (flags & kFlagMaskControl)) modifiers.push_back(kControlL);
-  if (flags & kFlagMaskShift) modifiers.push_back(kShiftL);
-  if (flags & kFlagMaskAlternate) modifiers.push_back(kAltL);
+void keyDown(RemoteDesktop& desktop, int64_t macCode, uint32_t evdev, uint64_t flags, const chords::Chord& chord) {
   const uint64_t session = desktop.sessionNumber();
   if (session == 0) return;
+  if (chord.dropped) {
+    std::lock_guard lock(pressedMutex);
+    pressed()[macCode] = Pressed{session, false, 0};
+    return;
+  }
+  const bool command = (flags & kFlagMaskCommand) != 0;
+  if (chord.evdevKey) evdev = chord.evdevKey;
+  const uint32_t sym = command ? usKeysym(evdev) : 0;
+  std::vector<uint32_t> modifiers;
+  if (chord.control) modifiers.push_back(kControlL);
+  if (chord.shift) modifiers.push_back(kShiftL);
+  if (chord.alt) modifiers.push_back(kAltL);
   bool ok = true;
   std::size_t down = 0;
   for (; down < modifiers.size() && ok; ++down) ok = desktop.keysym(modifiers[down], true);
@@ -89,7 +133,7 @@ void keyUp(RemoteDesktop& desktop, int64_t macCode, uint32_t evdev) {
     return;
   }
   // A session that ended took its keys with it; the new one never had this one.
-  if (was->session != desktop.sessionNumber()) return;
+  if (was->session != desktop.sessionNumber() || was->code == 0) return;
   if (was->bySym) desktop.keysym(was->code, false);
   else desktop.keycode(was->code, false);
 }
@@ -114,9 +158,13 @@ void post(int /*tapLocation*/, const Event* event) {
   if (!event || (event->type != kEventKeyDown && event->type != kEventKeyUp)) return;
   const auto evdev = evdevFor(event->keyCode);
   if (!evdev) return;
+  // The focused application is asked first, outside every lock of the post (its reads are
+  // bounded); not knowing it leaves the desktop's Control chord.
+  const bool down = event->type == kEventKeyDown;
+  const chords::Chord chord = down ? chordFor(event->keyCode, *evdev, event->flags) : chords::Chord{};
   RemoteDesktop& desktop = RemoteDesktop::instance();
   if (!desktop.ready()) return;
-  if (event->type == kEventKeyDown) keyDown(desktop, event->keyCode, *evdev, event->flags);
+  if (down) keyDown(desktop, event->keyCode, *evdev, event->flags, chord);
   else keyUp(desktop, event->keyCode, *evdev);
 }
 

@@ -8,7 +8,12 @@
 // Shift_L, Alt_L), so mutter finds them on whatever key the seat's keymap has them
 // (ctrl:swapcaps). Command becomes Control (GNOME's shortcut modifier) and the chord's key
 // is then sent by its keysym, the letter the key types on a US keyboard, so the shortcut
-// follows the seat's layout (Dvorak's v is not on QWERTY's v key). The modifiers are
+// follows the seat's layout (Dvorak's v is not on QWERTY's v key). In a terminal a Command+V
+// or Command+C becomes the terminal's own chord (common/terminal_chords.h): the focused
+// application is the one AT-SPI names as having the active window (atspi/focus.h
+// focusedProcess, asked before the post's lock, bounded by its read), known by its
+// executable's file name, else by that name's desktop entry; none named leaves Control.
+// A chord the terminal does not have (xterm's copy) posts nothing. The modifiers are
 // released right after the key-down; the key-up releases what its key-down pressed.
 //
 // createEventSource starts the session (remote_desktop.h: its start makes the session's
