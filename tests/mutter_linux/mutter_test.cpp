@@ -165,10 +165,13 @@ TEST_F(Mutter, MuttersOwnReadOfANewSelectionIsNotAReceipt) {
     const long before = *board.contentsReadCount();
     ASSERT_TRUE(board.setStringForType(text, pb::kTypeString));
     // mutter's own read comes at once, then a client's.
+    // A read counts once its bytes are written and mutter is told: a moment after the
+    // client has them.
     ASSERT_TRUE(waitFor([&] { return wlPaste("text/plain;charset=utf-8") == text; }, 10s));
-    EXPECT_EQ(*board.contentsReadCount(), before + 1);
+    EXPECT_TRUE(waitFor([&] { return *board.contentsReadCount() >= before + 1; }, 5s));
     EXPECT_EQ(wlPaste("text/plain"), text);
-    EXPECT_EQ(*board.contentsReadCount(), before + 2);
+    EXPECT_TRUE(waitFor([&] { return *board.contentsReadCount() >= before + 2; }, 5s));
+    EXPECT_EQ(*board.contentsReadCount(), before + 2);  // mutter's own read never counted
   }
 }
 
@@ -196,7 +199,8 @@ TEST_F(Mutter, PasteRoadIntoZenity) {
   const long readsBefore = *board.contentsReadCount();
   ASSERT_TRUE(wendrel::performTextInsertion("dictated text"));
   EXPECT_TRUE(entry.shows("dictated text"));
-  EXPECT_GE(*board.contentsReadCount(), readsBefore + 1);  // zenity's paste was a receipt
+  // zenity's paste was a receipt (counted a moment after zenity has the bytes)
+  EXPECT_TRUE(platform::runMainUntil([&] { return *board.contentsReadCount() >= readsBefore + 1; }, 5.0));
   // The user's clipboard comes back byte for byte.
   EXPECT_TRUE(platform::runMainUntil([&] { return board.stringForType(pb::kTypeString) == user; }, 8.0));
   EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), user);
