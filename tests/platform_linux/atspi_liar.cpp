@@ -21,14 +21,16 @@
 //   cycle                     a panel A holds B, B holds A twice, A's parent is B, B's parent
 //                             is A, and the entry's parent is B (no way up to the window)
 //   endless-children          the frame claims 2^31-1 children: every index past its real
-//                             ones answers with the label again
+//                             ones answers with the label again, and GetChildren lists the
+//                             label after them up to twice the thousand a read takes
 //   paragraph                 a paragraph before the entry keeps its text itself, as web
 //                             engines do: "See " U+FFFC " and " U+FFFC "." with a link (text
 //                             "the notes", no children) and an image at the two U+FFFC
 //   invalid-utf8              the entry's text is "a", a lone surrogate (ED A0 80) and a stray
 //                             FF: the reply is written to the bus socket by hand, since
 //                             GDBus refuses to send it (the bus daemon then disconnects us)
-//   slow-children             endless-children; once the liar gets SIGUSR1 (so that the
+//   slow-children             endless-children, without GetChildren (as an application that
+//                             answers children by index only); once the liar gets SIGUSR1 (so that the
 //                             search for its focus is not slowed), each child asked for by
 //                             index answers 20 ms late: slow, never frozen, and the thousand
 //                             children a read takes would take twenty seconds
@@ -45,6 +47,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +60,8 @@ namespace {
 
 constexpr const char* kPrefix = "/org/a11y/atspi/accessible/";
 constexpr const char* kNull = "/org/a11y/atspi/null";
+// The most children the backend takes from one list.
+constexpr int kReadChildren = 1000;
 constexpr int kX = 120, kY = 90, kWidth = 320, kHeight = 160;
 
 struct Node {
@@ -79,6 +84,7 @@ struct Lie {
   int childCount = -1;  // the frame's claimed child count; -1: the truth
   int slowMs = 0;       // the delay of the selection count and of each write
   bool slowChildren = false;  // children by index answer slowMs late too (slow-children, on SIGUSR1)
+  bool getChildren = true;    // whether the Accessible interface answers GetChildren
 };
 
 std::map<std::string, Node> gNodes;
@@ -145,6 +151,7 @@ void buildTree(const std::string& lie) {
   } else if (lie == "slow-children") {
     gLie.childCount = INT_MAX;
     gLie.slowMs = 20;
+    gLie.getChildren = false;
   } else if (lie == "slow-edits") {
     gLie.selections = 1;
     gLie.selectionStart = 1;
@@ -280,9 +287,15 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, co
       return reply(g_variant_new("(@(so))", childReference(node, index)));
     }
     if (m == "GetChildren") {
+      if (!gLie.getChildren)
+        return g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                          "No GetChildren here");
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(so)"));
       for (const auto& child : node.children) g_variant_builder_add_value(&b, reference(child));
+      if (node.name == "frame" && gLie.childCount > 0)
+        for (int i = static_cast<int>(node.children.size()); i < std::min(gLie.childCount, 2 * kReadChildren); ++i)
+          g_variant_builder_add_value(&b, reference("label"));
       return reply(g_variant_new("(a(so))", &b));
     }
     if (m == "GetIndexInParent") {

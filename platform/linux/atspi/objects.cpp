@@ -17,10 +17,25 @@ Object objectFrom(GVariant* reference) {
 }
 
 std::optional<std::vector<Object>> childrenOf(const Object& object, Caller& caller) {
+  std::vector<Object> children;
+  bool missing = false;
+  VariantPtr all =
+      caller.callIfPresent(object, kAccessible, "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"), &missing);
+  if (all) {
+    VariantPtr list(g_variant_get_child_value(all.get(), 0));
+    const std::size_t n = std::min<std::size_t>(g_variant_n_children(list.get()), kChildLimit);
+    for (std::size_t i = 0; i < n; ++i) {
+      VariantPtr child(g_variant_get_child_value(list.get(), i));
+      Object found = objectFrom(child.get());
+      if (!found.null()) children.push_back(std::move(found));
+    }
+    return children;
+  }
+  if (!missing) return std::nullopt;
+  // An application without GetChildren: one call per child.
   VariantPtr count = caller.property(object, kAccessible, "ChildCount", G_VARIANT_TYPE_INT32);
   if (!count) return std::nullopt;
   const int32_t n = std::min(g_variant_get_int32(count.get()), kChildLimit);
-  std::vector<Object> children;
   for (int32_t i = 0; i < n; ++i) {
     VariantPtr reply =
         caller.call(object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), G_VARIANT_TYPE("((so))"));

@@ -24,15 +24,16 @@ enum Interface : uint32_t {
   kCollectionInterface = 1u << 6,
 };
 
-// Children read of one element: an application may claim any count (2^31 - 1), and each
-// child costs one call (a quarter of a millisecond and more).
+// Children read of one element: an application may claim any count (2^31 - 1), and where
+// it lacks GetChildren each child costs one call (a quarter of a millisecond and more).
 inline constexpr int32_t kChildLimit = 1000;
 
 // An object from a (so) reference; null for AT-SPI's "no object".
 Object objectFrom(GVariant* reference);
 
-// `object`'s children (at most kChildLimit), asked one by one as AT-SPI's ChildCount and
-// GetChildAtIndex give them; none when a call fails.
+// `object`'s children (at most kChildLimit): in one GetChildren call, or, from an
+// application without it, one by one as ChildCount and GetChildAtIndex give them; none when
+// a call fails.
 std::optional<std::vector<Object>> childrenOf(const Object& object, Caller& caller);
 
 // `object`'s states; an empty set when the call fails.

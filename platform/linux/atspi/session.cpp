@@ -193,6 +193,17 @@ std::optional<int32_t> processOf(const std::string& busName) {
 
 VariantPtr Caller::call(const Object& object, const char* interface, const char* method, GVariant* parameters,
                         const GVariantType* replyType) {
+  return invoke(object, interface, method, parameters, replyType, nullptr);
+}
+
+VariantPtr Caller::callIfPresent(const Object& object, const char* interface, const char* method,
+                                 GVariant* parameters, const GVariantType* replyType, bool* missing) {
+  *missing = false;
+  return invoke(object, interface, method, parameters, replyType, missing);
+}
+
+VariantPtr Caller::invoke(const Object& object, const char* interface, const char* method, GVariant* parameters,
+                          const GVariantType* replyType, bool* missing) {
   // The parameters are floating: taken here whether or not the call is made.
   VariantPtr owned(parameters ? g_variant_ref_sink(parameters) : nullptr);
   GDBusConnection* bus = Session::bus();
@@ -222,7 +233,17 @@ VariantPtr Caller::call(const Object& object, const char* interface, const char*
                                                 owned.get(), replyType, flags, static_cast<int>(limit.count()),
                                                 nullptr, &raw);
   ErrorPtr error(raw);
-  const AXError code = Session::outcome(app_, error.get(), Clock::now() - start);
+  const auto elapsed = Clock::now() - start;
+  if (missing && error && elapsed < kCallLimit * 9 / 10 && g_dbus_error_is_remote_error(error.get())) {
+    gchar* raw = g_dbus_error_get_remote_error(error.get());
+    const std::string name = raw ? raw : "";
+    g_free(raw);
+    if (name == "org.freedesktop.DBus.Error.UnknownMethod" || name == "org.freedesktop.DBus.Error.UnknownInterface") {
+      *missing = true;
+      return nullptr;
+    }
+  }
+  const AXError code = Session::outcome(app_, error.get(), elapsed);
   if (code != platform::ax::kAXErrorSuccess) {
     if (reply) g_variant_unref(reply);
     return refused(code);

@@ -41,9 +41,9 @@ namespace platform::linuxdesk::ax {
 
 inline constexpr std::chrono::milliseconds kCallLimit{500};
 inline constexpr std::chrono::milliseconds kFrozenHold{1000};
-// Six calls at the edge of kCallLimit. A read of a thousand children (kChildLimit, the most
-// one list gives) costs 0.3 s here and 0.6 s in a sanitizer build: inside the bound on a
-// machine loaded several times over.
+// Six calls at the edge of kCallLimit. A read of a thousand children one call at a time
+// (kChildLimit, from an application without GetChildren) costs 0.3 s here and 0.6 s in a
+// sanitizer build: inside the bound on a machine loaded several times over.
 inline constexpr std::chrono::milliseconds kReadLimit{3000};
 
 // The registry (its root is the desktop, whose children are the applications' roots), and
@@ -118,6 +118,10 @@ class Caller {
   // A method of `object`; the reply (of `replyType`), or null on failure.
   VariantPtr call(const Object& object, const char* interface, const char* method, GVariant* parameters,
                   const GVariantType* replyType);
+  // As call, for a method an application may lack: its answer that it has no such method
+  // (or interface) sets `*missing` and is no failure.
+  VariantPtr callIfPresent(const Object& object, const char* interface, const char* method, GVariant* parameters,
+                           const GVariantType* replyType, bool* missing);
   // A property of `object`: the value inside the variant, or null on failure or when it is
   // not of `type`.
   VariantPtr property(const Object& object, const char* interface, const char* name, const GVariantType* type);
@@ -130,6 +134,8 @@ class Caller {
     if (error == platform::ax::kAXErrorSuccess) error = code;
     return nullptr;
   }
+  VariantPtr invoke(const Object& object, const char* interface, const char* method, GVariant* parameters,
+                    const GVariantType* replyType, bool* missing);
   std::string app_;
 };
 
