@@ -14,6 +14,10 @@ start_x11() {
   # tsan ones together) can both take the lowest free number; while ours starts it holds a
   # lock that only the desktops' own starts take (a start takes well under a second), and
   # the server does not inherit it.
+  # -noreset: an X server resets when its last client leaves and refuses connections while
+  # it does. Until the window manager holds its connection, the last client is the probe
+  # below that asks whether one has announced itself, and a window manager slowed by a busy
+  # machine then tried to connect during the reset and exited ("Failed to open the display").
   local lock up=0
   [[ -e /tmp/dn-desktop-xvfb.lock ]] || : >>/tmp/dn-desktop-xvfb.lock
   exec {lock}</tmp/dn-desktop-xvfb.lock
@@ -22,7 +26,7 @@ start_x11() {
     echo "x11: /tmp/dn-desktop-xvfb.lock stayed taken for 120 s" >&2
     return 1
   fi
-  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file" {lock}<&-
+  dn_spawn x11 bash -c 'exec Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$1"' _ "$display_file" {lock}<&-
   dn_wait_until "the X server" grep -qE '^[0-9]+$' "$display_file" && up=1
   exec {lock}<&-
   ((up)) || return 1
