@@ -22,8 +22,8 @@ using namespace dn_test;
 using nlohmann::json;
 
 // Far above the backend's own bounds (0.5 s a call) and the walks' timeouts below, far
-// below a hang. The endless window costs a thousand calls per read of its children (a
-// second and more on a loaded machine, under a sanitizer), so the walks get 4 s.
+// below a hang. The endless window gives a thousand children per read of them, each walked
+// (a second and more on a loaded machine, under a sanitizer), so the walks get 4 s.
 constexpr double kExportBound = 10.0;
 constexpr int32_t kWalkTimeoutMs = 4000;
 
@@ -153,7 +153,7 @@ TEST(AtspiLyingTree, CyclesAndEndlessChildrenEndEveryWalk) {
                                  [] { return take(getFocusedElementRelatedContent(300, 300, kWalkTimeoutMs)); }));
     ASSERT_TRUE(related.is_object());
     EXPECT_FALSE(related.contains("error")) << related.dump();
-    // (The endless window's thousand children, read per step of the walk, may use up its
+    // (The endless window's thousand children, walked per step of the walk, may use up its
     // time under a sanitizer: the timeout answer is as documented.)
     if (row.before && !related.value("timeout", false)) {
       EXPECT_EQ(related.value("beforeContent", ""), row.before) << related.dump();
