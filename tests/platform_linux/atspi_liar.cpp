@@ -29,11 +29,13 @@
 //   invalid-utf8              the entry's text is "a", a lone surrogate (ED A0 80) and a stray
 //                             FF: the reply is written to the bus socket by hand, since
 //                             GDBus refuses to send it (the bus daemon then disconnects us)
-//   slow-children             endless-children, without GetChildren (as an application that
-//                             answers children by index only); once the liar gets SIGUSR1 (so that the
-//                             search for its focus is not slowed), each child asked for by
-//                             index answers 20 ms late: slow, never frozen, and the thousand
-//                             children a read takes would take twenty seconds
+//   slow-children             without GetChildren (as an application that answers children
+//                             by index only); the truth until the liar gets SIGUSR1 (so that
+//                             the search for its focus is neither slowed nor a thousand
+//                             calls), then endless-children with each child asked for by
+//                             index answering 20 ms late: slow, never frozen, and the
+//                             thousand children a read takes would take twenty seconds
+//                             ("slow" on standard output once it is)
 //   slow-edits                slow, not frozen: "el" selected in an editable entry, and the
 //                             selection count, setting a selection and deleting or inserting
 //                             text each answer (true) a quarter of a second late
@@ -149,7 +151,6 @@ void buildTree(const std::string& lie) {
   } else if (lie == "endless-children") {
     gLie.childCount = INT_MAX;
   } else if (lie == "slow-children") {
-    gLie.childCount = INT_MAX;
     gLie.slowMs = 20;
     gLie.getChildren = false;
   } else if (lie == "slow-edits") {
@@ -503,7 +504,12 @@ int main(int argc, char** argv) {
   g_unix_signal_add(
       SIGUSR1,
       [](gpointer) -> gboolean {
-        gLie.slowChildren = gLie.slowMs > 0 && gLie.childCount > 0;
+        if (gLie.name == "slow-children") {
+          gLie.childCount = INT_MAX;
+          gLie.slowChildren = true;
+          std::printf("slow\n");
+          std::fflush(stdout);
+        }
         return G_SOURCE_CONTINUE;
       },
       nullptr);

@@ -183,6 +183,7 @@ TEST(AtspiLyingTree, ASlowedApplicationCannotHoldOneRead) {
   const ax::ElementRef frame = liarFrame(focusedElement());
   ASSERT_TRUE(frame);
   ASSERT_EQ(::kill(app->pid(), SIGUSR1), 0);  // from now on it answers children late
+  ASSERT_TRUE(waitFor([&] { return app->outputSoFar().find("slow") != std::string::npos; }, std::chrono::seconds(10)));
   std::optional<ax::Value> children;
   ax::AXError error = ax::kAXErrorSuccess;
   const double seconds = secondsFor([&] { error = ax::copyAttributeValue(frame, "AXChildren", &children); });

@@ -54,6 +54,7 @@ class AtspiApp {
   }
   pid_t pid() const { return app_.pid(); }
   const std::string& window() const { return app_.window(); }
+  std::string outputSoFar() const { return app_.outputSoFar(); }
   // Keys through xdotool to the focused window.
   void keys(const std::string& keys) { shell("xdotool key --clearmodifiers " + keys + " >/dev/null 2>&1"); }
   void type(const std::string& text) { shell("xdotool type --delay 5 '" + text + "' >/dev/null 2>&1"); }
