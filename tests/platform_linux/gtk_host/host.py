@@ -6,8 +6,9 @@
 #   host.py LIBDNPLATFORM LIBDOVRANE
 #
 # Its own GLib main loop serves the libraries' main thread (dnplatform_main_fd and
-# dnplatform_dispatch); every 150 ms it reads the focused application on the main thread and
-# the focused element on libdovrane's worker (the callback comes back through the main fd),
+# dnplatform_dispatch); 150 ms after each read it reads the focused application on the main
+# thread again and the focused element on libdovrane's worker (the callback comes back
+# through the main fd), so that its main loop idles between reads, however slow they are,
 # one JSON line each on standard output: {"app": ...} and {"element": ...}. "ready" once
 # its window is shown. SIGUSR1 pauses the reads and SIGUSR2 resumes them, each answered
 # with {"paused": true or false} once no read is under way: the host then idles in its own
@@ -67,12 +68,16 @@ on_element_callback = Callback(on_element)
 def poll():
     if paused[0]:
         answer_pause()
-        return True
-    print(json.dumps({"app": taken(dovrane.getFocusedAppInfo())}), flush=True)
-    if not pending[0]:
-        pending[0] = True
-        dovrane.getFocusedElementInfoAsync(on_element_callback)
-    return True
+    else:
+        print(json.dumps({"app": taken(dovrane.getFocusedAppInfo())}), flush=True)
+        if not pending[0]:
+            pending[0] = True
+            dovrane.getFocusedElementInfoAsync(on_element_callback)
+    # Again 150 ms after this read ends: a repeating timeout whose callback outlasts its
+    # interval fires again at once, and a main loop that only reads answers its bridge's
+    # callers once per read.
+    GLib.timeout_add(150, poll)
+    return False
 
 
 def pause(value):
