@@ -188,6 +188,27 @@ TEST_F(Mutter, SnapshotReadsAnotherOwnersTypesAndRestoresThem) {
   EXPECT_EQ(wlPaste("text/html"), html);
 }
 
+// When a selection of ours is cleared, mutter's clipboard manager takes over at once with
+// the copy it read of it: the clipboard then pastes that copy, and this process must see
+// what clients paste (and its change count move), not an empty clipboard of its own.
+TEST_F(Mutter, AClearedSelectionOfOursReadsAsMuttersKeptCopy) {
+  pb::Pasteboard& board = pb::generalPasteboard();
+  for (const char* text : {"kept by mutter", "kept again"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(board.setStringForType(text, pb::kTypeString));
+    ASSERT_TRUE(waitFor([&] { return wlPaste("text/plain;charset=utf-8") == text; }, 10s));
+    const long before = board.changeCount();
+    board.clearContents();
+    EXPECT_NE(board.changeCount(), before);
+    const std::string pasted = wlPaste("text/plain;charset=utf-8");
+    std::printf("[ figure ] a client pastes after the clear: \"%s\"\n", pasted.c_str());
+    EXPECT_EQ(board.stringForType(pb::kTypeString).value_or(""), pasted);
+    auto items = board.pasteboardItems();
+    ASSERT_TRUE(items.has_value());
+    EXPECT_EQ(items->empty(), pasted.empty());
+  }
+}
+
 TEST_F(Mutter, PasteRoadIntoZenity) {
   std::string user = "the user's clipboard ";
   for (int i = 0; user.size() < 2 * 1024 * 1024; ++i) user += std::to_string(i) + (i % 17 ? " " : "\n");

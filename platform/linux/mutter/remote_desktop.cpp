@@ -545,10 +545,17 @@ bool RemoteDesktop::add(const std::string& type, std::shared_ptr<const std::stri
 
 // mutter takes back a selection of ours (SetSelection without MIME types), but has no way
 // to empty another owner's and refuses a selection without types: the clipboard then reads
-// as empty to this process until the next owner, and the change count moves here.
+// as empty to this process until the next owner, and the change count moves here. A
+// selection of ours taken back is replaced at once by mutter's clipboard manager with the
+// copy it kept of it (one type), when it kept one: that is the clipboard then.
 bool RemoteDesktop::clear() {
   auto s = session();
   if (!s) return false;
+  uint64_t before = 0;
+  {
+    std::lock_guard lock(s->mutex);
+    before = s->selection;
+  }
   GVariantBuilder empty;
   g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
   s->invoke("SetSelection", g_variant_new("(@a{sv})", g_variant_builder_end(&empty)));
@@ -558,6 +565,10 @@ bool RemoteDesktop::clear() {
   }
   s->settle();
   std::lock_guard lock(s->mutex);
+  // When the selection going was ours, mutter's clipboard manager takes over at once with
+  // the copy it kept of it: the clipboard then holds that owner's selection, announced
+  // before mutter answered (the change count has moved with it), not nothing.
+  if (s->selection != before && !s->ours && !s->other.empty()) return true;
   s->ours = clip::Contents{};
   s->served.clear();
   s->managerRead.clear();
