@@ -188,6 +188,27 @@ TEST_F(Mutter, SnapshotReadsAnotherOwnersTypesAndRestoresThem) {
   EXPECT_EQ(wlPaste("text/html"), html);
 }
 
+// mutter takes one read of a session at a time and counts a read as done a moment after its
+// last byte: each type of another owner's selection, read right after the one before, still
+// comes whole (wl-copy offers the same bytes under each of its types).
+TEST_F(Mutter, AnotherOwnersTypesReadBackToBack) {
+  pb::Pasteboard& board = pb::generalPasteboard();
+  const std::string html = "<i>read again</i> " + dn_test::randomBytes(64 * 1024, 11);
+  UserClipboard user("text/html", html);
+  ASSERT_TRUE(user.ok());
+  auto items = board.pasteboardItems();
+  ASSERT_TRUE(items && items->size() == 1);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* type : {pb::kTypeHTML, pb::kTypeString}) {
+      const auto bytes = (*items)[0]->dataForType(type);
+      ASSERT_TRUE(bytes.has_value()) << type;
+      ASSERT_EQ(bytes->size(), html.size()) << type;
+      ASSERT_TRUE(*bytes == html) << type;
+    }
+  }
+}
+
 // When a selection of ours is cleared, mutter's clipboard manager takes over at once with
 // the copy it read of it: the clipboard then pastes that copy, and this process must see
 // what clients paste (and its change count move), not an empty clipboard of its own.
