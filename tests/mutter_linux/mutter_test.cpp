@@ -188,6 +188,48 @@ TEST_F(Mutter, SnapshotReadsAnotherOwnersTypesAndRestoresThem) {
   EXPECT_EQ(wlPaste("text/html"), html);
 }
 
+// mutter takes one read of a session at a time and counts a read as done a moment after its
+// last byte: each type of another owner's selection, read right after the one before, still
+// comes whole (wl-copy offers the same bytes under each of its types).
+TEST_F(Mutter, AnotherOwnersTypesReadBackToBack) {
+  pb::Pasteboard& board = pb::generalPasteboard();
+  const std::string html = "<i>read again</i> " + dn_test::randomBytes(64 * 1024, 11);
+  UserClipboard user("text/html", html);
+  ASSERT_TRUE(user.ok());
+  auto items = board.pasteboardItems();
+  ASSERT_TRUE(items && items->size() == 1);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* type : {pb::kTypeHTML, pb::kTypeString}) {
+      const auto bytes = (*items)[0]->dataForType(type);
+      ASSERT_TRUE(bytes.has_value()) << type;
+      ASSERT_EQ(bytes->size(), html.size()) << type;
+      ASSERT_TRUE(*bytes == html) << type;
+    }
+  }
+}
+
+// When a selection of ours is cleared, mutter's clipboard manager takes over at once with
+// the copy it read of it: the clipboard then pastes that copy, and this process must see
+// what clients paste (and its change count move), not an empty clipboard of its own.
+TEST_F(Mutter, AClearedSelectionOfOursReadsAsMuttersKeptCopy) {
+  pb::Pasteboard& board = pb::generalPasteboard();
+  for (const char* text : {"kept by mutter", "kept again"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(board.setStringForType(text, pb::kTypeString));
+    ASSERT_TRUE(waitFor([&] { return wlPaste("text/plain;charset=utf-8") == text; }, 10s));
+    const long before = board.changeCount();
+    board.clearContents();
+    EXPECT_NE(board.changeCount(), before);
+    const std::string pasted = wlPaste("text/plain;charset=utf-8");
+    std::printf("[ figure ] a client pastes after the clear: \"%s\"\n", pasted.c_str());
+    EXPECT_EQ(board.stringForType(pb::kTypeString).value_or(""), pasted);
+    auto items = board.pasteboardItems();
+    ASSERT_TRUE(items.has_value());
+    EXPECT_EQ(items->empty(), pasted.empty());
+  }
+}
+
 TEST_F(Mutter, PasteRoadIntoZenity) {
   std::string user = "the user's clipboard ";
   for (int i = 0; user.size() < 2 * 1024 * 1024; ++i) user += std::to_string(i) + (i % 17 ? " " : "\n");

@@ -169,7 +169,7 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
 
   // A session method within kCallLimit; a lost session is marked dead.
   VariantPtr invoke(const char* method, GVariant* parameters, const GVariantType* reply = nullptr,
-                    GUnixFDList** fds = nullptr) {
+                    GUnixFDList** fds = nullptr, bool* busy = nullptr) {
     if (dead) {
       if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
       return nullptr;
@@ -180,6 +180,7 @@ struct RemoteDesktop::Session : std::enable_shared_from_this<RemoteDesktop::Sess
         static_cast<int>(kCallLimit.count()), nullptr, fds, nullptr, &raw);
     ErrorPtr error(raw);
     if (!answer && sessionLost(error.get())) dead = true;
+    if (busy) *busy = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED);
     return VariantPtr(answer);
   }
 
@@ -479,13 +480,27 @@ std::optional<RemoteDesktop::Listing> RemoteDesktop::listing() {
 int RemoteDesktop::read(uint64_t selection, const std::string& mime) {
   auto s = session();
   if (!s) return -1;
-  {
-    std::lock_guard lock(s->mutex);
-    if (s->ours || s->selection != selection) return -1;
+  // mutter serves one read of a session at a time, and closes the pipe of a finished read a
+  // moment before it counts that read as done: a read asked for right after the previous
+  // one's last byte is refused as "in parallel" ("Tried to read in parallel"). It is asked
+  // again until mutter takes it, within kCallLimit.
+  const auto giveUp = Clock::now() + kCallLimit;
+  auto pause = std::chrono::milliseconds(1);
+  VariantPtr reply;
+  GObjectPtr<GUnixFDList> list;
+  for (;;) {
+    {
+      std::lock_guard lock(s->mutex);
+      if (s->ours || s->selection != selection) return -1;
+    }
+    GUnixFDList* fds = nullptr;
+    bool busy = false;
+    reply = s->invoke("SelectionRead", g_variant_new("(s)", mime.c_str()), G_VARIANT_TYPE("(h)"), &fds, &busy);
+    list.reset(fds);
+    if (reply || !busy || s->dead || Clock::now() + pause >= giveUp) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
-  GUnixFDList* fds = nullptr;
-  VariantPtr reply = s->invoke("SelectionRead", g_variant_new("(s)", mime.c_str()), G_VARIANT_TYPE("(h)"), &fds);
-  GObjectPtr<GUnixFDList> list(fds);
   if (s->dead) drop(s);
   if (!reply || !list) return -1;
   gint32 index = -1;
@@ -545,10 +560,17 @@ bool RemoteDesktop::add(const std::string& type, std::shared_ptr<const std::stri
 
 // mutter takes back a selection of ours (SetSelection without MIME types), but has no way
 // to empty another owner's and refuses a selection without types: the clipboard then reads
-// as empty to this process until the next owner, and the change count moves here.
+// as empty to this process until the next owner, and the change count moves here. A
+// selection of ours taken back is replaced at once by mutter's clipboard manager with the
+// copy it kept of it (one type), when it kept one: that is the clipboard then.
 bool RemoteDesktop::clear() {
   auto s = session();
   if (!s) return false;
+  uint64_t before = 0;
+  {
+    std::lock_guard lock(s->mutex);
+    before = s->selection;
+  }
   GVariantBuilder empty;
   g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
   s->invoke("SetSelection", g_variant_new("(@a{sv})", g_variant_builder_end(&empty)));
@@ -558,6 +580,10 @@ bool RemoteDesktop::clear() {
   }
   s->settle();
   std::lock_guard lock(s->mutex);
+  // When the selection going was ours, mutter's clipboard manager takes over at once with
+  // the copy it kept of it: the clipboard then holds that owner's selection, announced
+  // before mutter answered (the change count has moved with it), not nothing.
+  if (s->selection != before && !s->ours && !s->other.empty()) return true;
   s->ours = clip::Contents{};
   s->served.clear();
   s->managerRead.clear();

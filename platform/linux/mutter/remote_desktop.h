@@ -81,10 +81,15 @@ class RemoteDesktop {
   using Listing = wayland::PipeClipboard::Listing;
   std::optional<Listing> listing();
   // The read end of a pipe another owner writes `mime` of selection `selection` into; -1
-  // when that selection is gone or mutter did not answer. The caller closes it.
+  // when that selection is gone or mutter did not answer. A read mutter refuses while it
+  // still counts the previous one as running is asked again, within kCallLimit. The
+  // caller closes it.
   int read(uint64_t selection, const std::string& mime);
   bool own(clip::Contents contents);
   bool add(const std::string& type, std::shared_ptr<const std::string> data);
+  // Takes our selection back; when mutter's clipboard manager then owns the clipboard with
+  // its copy of ours, the listing names that copy (another owner's), else the clipboard is
+  // ours and empty.
   bool clear();
   long changeCount() const { return changes_.load(); }
   // SelectionTransfers of our contents served so far, mutter's own read and the
