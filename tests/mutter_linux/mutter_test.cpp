@@ -240,7 +240,7 @@ TEST_F(Mutter, PasteRoadIntoZenity) {
   pb::Pasteboard& board = pb::generalPasteboard();
   const long readsBefore = *board.contentsReadCount();
   ASSERT_TRUE(wendrel::performTextInsertion("dictated text"));
-  EXPECT_TRUE(entry.shows("dictated text"));
+  EXPECT_TRUE(entry.shows("dictated text")) << entry.text();
   // zenity's paste was a receipt (counted a moment after zenity has the bytes)
   EXPECT_TRUE(platform::runMainUntil([&] { return *board.contentsReadCount() >= readsBefore + 1; }, 5.0));
   // The user's clipboard comes back byte for byte.
