@@ -5,10 +5,19 @@
 #include "test_environment.h"
 
 #include <dnplatform.h>
+#include <nlohmann/json.hpp>
 
 namespace dn::contract {
 
 std::string backend() { return dnplatform_backend(); }
+
+std::string mechanismOf(const std::string& service) {
+  char* text = dnplatform_capabilities();
+  const nlohmann::json report = nlohmann::json::parse(text ? text : "", nullptr, false);
+  dnplatform_free_string(text);
+  if (!report.is_object() || !report.contains("services") || !report["services"].contains(service)) return {};
+  return report["services"][service].value("mechanism", "");
+}
 
 namespace {
 std::vector<std::function<void()>>& suiteEnds() {

@@ -34,6 +34,10 @@ inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // The backend this process runs on: "simulated" or "linux".
 std::string backend();
 
+// The mechanism of `service` in the process's capability report (dnplatform_capabilities:
+// "org.gnome.Mutter.RemoteDesktop clipboard (D-Bus)", say); empty where it names none.
+std::string mechanismOf(const std::string& service);
+
 // Runs `end` once the running table's suite has ended (after its last row): for what the
 // rows of one table share, a real application say, whose start costs more than their reads.
 void atSuiteEnd(std::function<void()> end);

@@ -1,7 +1,7 @@
 // Contract rows for the general pasteboard: what a program writes it reads back, type by
 // type and byte for byte; a clear empties it and moves the change count; absent types read
 // as none. On the real desktop the pasteboard is the X11 CLIPBOARD selection, or on a
-// Wayland session the data-control selection.
+// Wayland session the data-control selection (on GNOME, mutter's remote-desktop session's).
 #include "contract.h"
 
 #include <platform/pasteboard.h>
@@ -51,6 +51,14 @@ const std::vector<dn::contract::Case> kPasteboardCases = {
        EXPECT_EQ(board.changeCount(), cleared);
        auto items = board.pasteboardItems();
        ASSERT_TRUE(items);
+       // GNOME's clipboard manager keeps one type of each selection and owns the clipboard
+       // with it when the owner lets go: there a clear leaves that copy, which clients
+       // paste and the pasteboard then lists (docs/wayland.md, GNOME).
+       if (!items->empty() && dn::contract::mechanismOf("clipboard").rfind("org.gnome.Mutter", 0) == 0) {
+         EXPECT_EQ(board.stringForType(pb::kTypeString), kEntries[0].second);
+         EXPECT_FALSE(board.stringForType(pb::kTypeHTML));
+         return;
+       }
        EXPECT_TRUE(items->empty());
        EXPECT_FALSE(board.stringForType(pb::kTypeString));
      }},
