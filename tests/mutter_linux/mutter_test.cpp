@@ -240,7 +240,16 @@ TEST_F(Mutter, PasteRoadIntoZenity) {
   pb::Pasteboard& board = pb::generalPasteboard();
   const long readsBefore = *board.contentsReadCount();
   ASSERT_TRUE(wendrel::performTextInsertion("dictated text"));
-  EXPECT_TRUE(entry.shows("dictated text")) << entry.text();
+  if (!entry.shows("dictated text")) {
+    auto f = dn_test::focusedElement();
+    int32_t fp = 0;
+    if (f) platform::ax::getPid(f, &fp);
+    std::printf("TMP text=[%s] focused pid %d role %s reads %ld->%ld\n%s\n", entry.text().c_str(), fp,
+                f ? dn_test::readString(f, "AXRole").c_str() : "-", readsBefore, *board.contentsReadCount(),
+                capture("ps -eo pid,etime,args | grep -E 'wl-|zenity' | grep -v grep").c_str());
+    std::fflush(stdout);
+    ADD_FAILURE() << "TMP";
+  }
   // zenity's paste was a receipt (counted a moment after zenity has the bytes)
   EXPECT_TRUE(platform::runMainUntil([&] { return *board.contentsReadCount() >= readsBefore + 1; }, 5.0));
   // The user's clipboard comes back byte for byte.

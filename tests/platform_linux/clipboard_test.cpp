@@ -626,12 +626,14 @@ TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     // A normal exit: the owner thread may be held writing to the stopped server; the exit
-    // waits for it at most the hand-over's 5 s and a call's 2 s.
+    // waits for it at most the hand-over's 5 s and a call's 2 s. A sanitizer's runtime adds
+    // its own exit on top (under TSan on a busy machine the exit took 10.1 s); an exit that
+    // waits for the server does not come before the server goes on.
     const double seconds = secondsFor([&] {
       ASSERT_EQ(::kill(owner->pid(), SIGTERM), 0);
-      EXPECT_TRUE(owner->exited(std::chrono::seconds(15)));
+      EXPECT_TRUE(owner->exited(std::chrono::seconds(30)));
     });
-    EXPECT_LT(seconds, 9.0);
+    EXPECT_LT(seconds, dn_test::kSanitized ? 20.0 : 9.0);
     std::printf("[ figure ] the owner exited %.3f s after SIGTERM with its server stopped\n", seconds);
     ::kill(server.pid(), SIGCONT);
   }
