@@ -67,9 +67,17 @@ class Entry {
         20s);
   }
   std::string text() { return dn_test::readString(dn_test::focusedElement(), "AXValue"); }
-  // Waits (bounded) with the main run loop served: the paste is posted from it.
+  // Waits (bounded) with the main run loop served: the paste is posted from it. Looks every
+  // 100 ms: each look is a dozen AT-SPI calls that zenity answers on its main loop, where it
+  // also reads the paste, and looking without pause held that read past the restore half a
+  // second later on a busy machine (the next selection then cancels GTK's read).
   bool shows(const std::string& text) {
-    return platform::runMainUntil([&] { return this->text() == text; }, 10.0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      if (this->text() == text) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      platform::runMainUntil([] { return false; }, 0.1);
+    }
   }
 
  private:
@@ -240,16 +248,7 @@ TEST_F(Mutter, PasteRoadIntoZenity) {
   pb::Pasteboard& board = pb::generalPasteboard();
   const long readsBefore = *board.contentsReadCount();
   ASSERT_TRUE(wendrel::performTextInsertion("dictated text"));
-  if (!entry.shows("dictated text")) {
-    auto f = dn_test::focusedElement();
-    int32_t fp = 0;
-    if (f) platform::ax::getPid(f, &fp);
-    std::printf("TMP text=[%s] focused pid %d role %s reads %ld->%ld\n%s\n", entry.text().c_str(), fp,
-                f ? dn_test::readString(f, "AXRole").c_str() : "-", readsBefore, *board.contentsReadCount(),
-                capture("ps -eo pid,etime,args | grep -E 'wl-|zenity' | grep -v grep").c_str());
-    std::fflush(stdout);
-    ADD_FAILURE() << "TMP";
-  }
+  EXPECT_TRUE(entry.shows("dictated text")) << entry.text();
   // zenity's paste was a receipt (counted a moment after zenity has the bytes)
   EXPECT_TRUE(platform::runMainUntil([&] { return *board.contentsReadCount() >= readsBefore + 1; }, 5.0));
   // The user's clipboard comes back byte for byte.
