@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
-#include <pthread.h>
-#include <sched.h>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace dn_test {
 
@@ -43,39 +43,51 @@ inline nlohmann::json parse(const std::string& text) {
 // counts as frozen, and a read or a walk of hundreds of calls takes seconds.
 class DutyCycle {
  public:
-  DutyCycle(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds running)
-      : thread_([this, pid, stopped, running] {
-          // Real-time where allowed (root, as in CI): a controller thread that the scheduler
-          // lets oversleep on a busy machine keeps the application stopped for longer than
-          // it says, until its calls outlast the backend's bound and it looks frozen.
-          sched_param param{};
-          param.sched_priority = 1;
-          ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
-          std::unique_lock<std::mutex> lock(mutex_);
-          while (!done_) {
-            ::kill(pid, SIGSTOP);
-            if (wake_.wait_for(lock, stopped, [this] { return done_; })) break;
-            ::kill(pid, SIGCONT);
-            wake_.wait_for(lock, running, [this] { return done_; });
-          }
-          ::kill(pid, SIGCONT);
-        }) {}
-  ~DutyCycle() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
+  DutyCycle(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds running) {
+    // A process of its own (python3, never a sanitizer's), real-time where allowed (root, as
+    // in CI): a controller that the scheduler lets oversleep keeps the application stopped
+    // for longer than it says, until its calls outlast the backend's bound and it looks
+    // frozen. A thread of this process did so under TSan on a busy machine, real-time or
+    // not, whenever it waited for the sanitizer's own locks.
+    static const char* const kScript =
+        "import os, signal, sys, time\n"
+        "pid, stopped, running = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])\n"
+        "def end(*_):\n"
+        "    os.kill(pid, signal.SIGCONT)\n"
+        "    os._exit(0)\n"
+        "signal.signal(signal.SIGTERM, end)\n"
+        "while True:\n"
+        "    os.kill(pid, signal.SIGSTOP)\n"
+        "    time.sleep(stopped)\n"
+        "    os.kill(pid, signal.SIGCONT)\n"
+        "    time.sleep(running)\n";
+    const std::vector<std::string> args{
+        "/bin/sh", "-c",
+        "chrt -f 1 true 2>/dev/null && exec chrt -f 1 python3 -c \"$0\" \"$@\"; exec python3 -c \"$0\" \"$@\"",
+        kScript, std::to_string(pid), std::to_string(stopped.count() / 1000.0), std::to_string(running.count() / 1000.0)};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = pid;
+    controller_ = ::fork();
+    if (controller_ == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
     }
-    wake_.notify_all();
-    thread_.join();
+  }
+  ~DutyCycle() {
+    if (controller_ > 0) {
+      ::kill(controller_, SIGTERM);
+      ::waitpid(controller_, nullptr, 0);
+    }
+    ::kill(pid_, SIGCONT);
   }
   DutyCycle(const DutyCycle&) = delete;
   DutyCycle& operator=(const DutyCycle&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
+  pid_t pid_ = -1;
+  pid_t controller_ = -1;
 };
 
 }  // namespace dn_test
