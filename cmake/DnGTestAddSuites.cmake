@@ -66,5 +66,10 @@ function(dn_write_gtest_suites)
   # A list-valued property's items (DN_LIST_SEP in DnGTestSuites.cmake) become one
   # bracket argument holding ';', which set_tests_properties takes as a list.
   string(REPLACE "<dn-list-sep>" ";" script "${script}")
-  file(WRITE "${A_OUTPUT}" "${script}")
+  # Written beside and renamed into place: two ctest runs of one build folder at once (a
+  # census's lanes) both write it, and one read the other's half-written file.
+  string(TIMESTAMP stamp "%s%f")
+  string(RANDOM LENGTH 8 ALPHABET 0123456789abcdef salt)
+  file(WRITE "${A_OUTPUT}.${stamp}${salt}" "${script}")
+  file(RENAME "${A_OUTPUT}.${stamp}${salt}" "${A_OUTPUT}")
 endfunction()
