@@ -89,7 +89,7 @@ TEST(WaylandCapabilities, KWinNamesItsProtocolsAndWhatAuthorisationGives) {
             (json{{"available", true}, {"mechanism", "KDE fake input v4 (the seat's keymap)"}}));
   expectKeyboardMonitorAsThisMachineAllows(report);
 
-  const std::string copy = ::testing::TempDir() + "unauthorised-probe";
+  const std::string copy = ::testing::TempDir() + "unauthorised-probe-" + std::to_string(::getpid());
   std::filesystem::copy_file(kProbe, copy, std::filesystem::copy_options::overwrite_existing);
   const json stranger = capabilitiesOf(copy);
   std::filesystem::remove(copy);

@@ -206,7 +206,7 @@ TEST_F(KWinFakeInput, AHungOrKilledCompositorFailsWithinTheBound) {
 // A program KWin has not authorised (a copy of the probe elsewhere) gets no fake input.
 TEST_F(KWinFakeInput, AnUnauthorisedProgramHasNone) {
   const std::string probe = dn_test::besideExecutable(DN_CAPABILITIES_PROBE);
-  const std::string copy = ::testing::TempDir() + "unauthorised-probe-keys";
+  const std::string copy = ::testing::TempDir() + "unauthorised-probe-keys-" + std::to_string(::getpid());
   std::filesystem::copy_file(probe, copy, std::filesystem::copy_options::overwrite_existing);
   const auto report = dn_test::capabilitiesOf(copy);
   std::filesystem::remove(copy);
