@@ -79,7 +79,9 @@ TEST_F(AtspiWidgetFactory, CooperativeTimeoutsHoldAgainstASlowedApplication) {
   // focus error (documented) and no walk runs. Such a try says nothing of the walks: up to
   // three tries, each once the application answers again.
   for (int attempt = 0; attempt < 3 && (attempt == 0 || related == kNoFocus); ++attempt) {
-    if (attempt > 0) ASSERT_TRUE(waitFor([] { return app_->focusIsOurs("AXTextField"); }, std::chrono::seconds(10)));
+    if (attempt > 0) {
+      ASSERT_TRUE(waitFor([] { return app_->focusIsOurs("AXTextField"); }, std::chrono::seconds(10)));
+    }
     // Stopped 45 ms of every 47: each call waits up to 45 ms, so the application is slow,
     // never frozen, and either walk takes far longer than its timeout.
     DutyCycle slowed(app_->pid(), std::chrono::milliseconds(45), std::chrono::milliseconds(2));

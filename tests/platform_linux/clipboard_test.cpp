@@ -615,8 +615,10 @@ TEST_F(X11Clipboard, AStoppedServerFailsCallsWithinTheirBounds) {
     EXPECT_LT(secondsFor([&] { EXPECT_FALSE(reader.targets()); }), 2.0);
     ::kill(server.pid(), SIGCONT);
     // The replies it gave up on are dropped when they come: once the server goes on, the
-    // same connection answers again.
-    EXPECT_TRUE(dn_test::waitFor([&] { return reader.hasOwner() == std::optional<bool>(true); }, std::chrono::seconds(5)));
+    // same connection answers again. (The server first sends the rest of the transfer it
+    // was in: under ASan, five whole runs on the machine at once, that took more than 5 s.)
+    EXPECT_TRUE(dn_test::waitFor([&] { return reader.hasOwner() == std::optional<bool>(true); },
+                                 std::chrono::seconds(dn_test::kSanitized ? 20 : 5)));
   }
   {
     SCOPED_TRACE("stopped while a requestor reads from us");
