@@ -107,7 +107,10 @@ void roadThrough(ToolkitField& field, const Deletions& deletions, bool editableW
   const double back = field.paste(kText);
   ASSERT_GE(back, 0) << "value " << focusedValue() << ", clipboard " << clipboardText();
   std::printf("[ figure ] clipboard back %.2f s after insertText\n", back);
-  EXPECT_EQ(inputState(), stateJson(16, 16, kText, "", ""));
+  // (Firefox's accessibility copy of a field may still report a selection of the whole text
+  // for a moment after the text has arrived: once in a whole run with four others beside it.)
+  EXPECT_TRUE(waitFor([] { return inputState() == stateJson(16, 16, kText, "", ""); }, std::chrono::seconds(5)))
+      << inputState();
   auto count = read(focusedElement(), "AXNumberOfCharacters");
   ASSERT_TRUE(count && count->get<int64_t>());
   EXPECT_EQ(*count->get<int64_t>(), 20);
